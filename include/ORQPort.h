@@ -1,0 +1,200 @@
+/*
+ * ORQPort: the host's interface to the member and shop service.
+ *
+ * Load the module, call ORQInit once with the application's name and use the returned
+ * IORQManager for everything else. Every interface below is an abstract class of
+ * virtual operations only; call them through the pointer you got, never construct or
+ * delete them yourself: each object is destroyed by its own Release().
+ *
+ * Ownership: every interface pointer a slot returns is yours and must be released
+ * exactly once with Release(), before you release the manager. Texts returned as
+ * `const char*` belong to the object that returned them; each operation says how long
+ * the text stays valid. Texts in and out are NUL-terminated UTF-8; a null text
+ * argument counts as empty unless an operation says otherwise.
+ *
+ * Blocking: every operation that talks to the service runs on the calling thread and
+ * blocks it for one request cycle: up to five attempts while no answer arrives, with
+ * 5-second pauses between them (about 25 s in all when the service cannot be reached),
+ * plus the network time of each attempt.
+ *
+ * Threads: ORQInit and IORQManager::Release come from one thread and never while other
+ * calls into the module run. Any other object is used by one thread at a time; the
+ * manager's operations may be called from several threads at once. Failures are
+ * reported only through results (null, false, a code, an empty or unchanged text);
+ * nothing is thrown across this interface.
+ *
+ * This header stands alone and compiles as C++11 or later.
+ */
+#ifndef ORQPORT_H
+#define ORQPORT_H
+
+#if defined(_WIN32)
+#define ORQ_CALL __cdecl
+#if defined(ORQM_BUILDING_MODULE)
+#define ORQ_EXPORT
+#else
+#define ORQ_EXPORT __declspec(dllimport)
+#endif
+#else
+#define ORQ_CALL
+#if defined(ORQM_BUILDING_MODULE)
+#define ORQ_EXPORT __attribute__((visibility("default")))
+#else
+#define ORQ_EXPORT
+#endif
+#endif
+
+namespace ORQM {
+
+/* Root of every interface. */
+class IBase {
+public:
+    /* Slot 0: destroys the object; do not use the pointer afterwards. */
+    virtual void Release() = 0;
+};
+
+/* Reads one answer of the service by path, e.g. "result/accessToken" or
+ * "result/[0]/hashKeyB" (names compared ignoring ASCII case; "[i]" is element i of a
+ * list). A missing path or a value of another kind gives the default shown. */
+class IDataAgent : public IBase {
+public:
+    /* Number of members or elements of an object or list; 0 otherwise. */
+    virtual int GetCount(const char* path) = 0;
+    /* Text value, or "" for anything else (null only from an agent without answer).
+     * Valid as long as the agent's answer (see each factory). */
+    virtual const char* GetString(const char* path) = 0;
+    /* Integral number within 32 bits; 0 otherwise. */
+    virtual int GetInt(const char* path) = 0;
+    /* Integral number beyond 32 bits (a number within 32 bits gives 0 here). */
+    virtual long long GetInt64(const char* path) = 0;
+    /* Any number as double; 0.0 otherwise. */
+    virtual double GetDouble(const char* path) = 0;
+    /* true or false; false otherwise. */
+    virtual bool GetBool(const char* path) = 0;
+};
+
+/* Walks a paged list. Release page agents before the search agent. */
+class ISearchAgent : public IBase {
+public:
+    /* Sets the number of the last page read; the next NextPage asks for page + 1. */
+    virtual void SetPage(int page) = 0;
+    virtual void SetPageSize(int size) = 0;
+    virtual int GetPage() = 0;
+    virtual int GetPageSize() = 0;
+    /* Fetches the next page (blocks for one request cycle). The agent returned reads
+     * this search agent's current page: after the next NextPage it reads what that
+     * call left. Null on failure; GetPage is then unchanged. */
+    virtual IDataAgent* NextPage() = 0;
+};
+
+/* A sign-in. Login results: 0 signed in; 1 not yet (scan not confirmed, or a token text
+ * lacking a token); -1 unreadable answer or token text; -2 the service could not be
+ * reached; any other value is the service's error code. */
+class ILoginBusiness : public IBase {
+public:
+    /* Blocks for one request cycle (no request for a token-text login). longVariant
+     * chooses the long scan poll of a WeChat login and is ignored otherwise. */
+    virtual int Login(bool longVariant) = 0;
+    /* Texts of this object's last successful login; valid until the next successful
+     * Login of this object or Release. */
+    virtual const char* GetAccessToken() = 0;
+    virtual const char* GetRefreshToken() = 0;
+    /* The token text to keep for a later silent login (CreateAutoLogin). It is the
+     * member's secret: store it where only the member can read it. */
+    virtual const char* GetLoginToken() = 0;
+};
+
+class IWeChatLogin : public ILoginBusiness {
+public:
+    /* The QR-code text to show; fetched once, "" when the fetch failed (the next call
+     * tries again). Valid until Release. Poll Login() until it returns 0. */
+    virtual const char* GetQrCode() = 0;
+};
+
+class ISmsLogin : public ILoginBusiness {
+public:
+    /* Fetches a new verification challenge; valid until the next call or Release. */
+    virtual const char* GetVerifyCode() = 0;
+    /* Asks the service to send the SMS code; true when it accepted. */
+    virtual bool SendSms(const char* verifyCode) = 0;
+    /* Stores the code the member received, for Login. Always true. */
+    virtual bool SetSmsCode(const char* smsCode) = 0;
+};
+
+/* One purchase: PlaceOrder, then GetPayQrCode, then QueryPaid as often as needed. */
+class IOrder : public IBase {
+public:
+    /* Creates the order (couponId and channel may be empty). */
+    virtual bool PlaceOrder(const char* couponId, const char* channel) = 0;
+    /* Fetches the payment QR-code text (Alipay when true, WeChat Pay when false); on
+     * failure the earlier text. Valid until the next call or Release. */
+    virtual const char* GetPayQrCode(bool alipay) = 0;
+    virtual const char* GetSn() = 0;
+    virtual const char* GetOrderSn() = 0;
+    /* True when the order (orderSn, or this object's own when empty) is paid. */
+    virtual bool QueryPaid(const char* orderSn) = 0;
+};
+
+/* Builds usage events; Commit only queues (the module sends them in batches). */
+class IEvtCommit : public IBase {
+public:
+    /* Sets a value on the current event; true when the key was new. Neither may be
+     * null. */
+    virtual bool SetValue(const char* key, const char* value) = 0;
+    /* Queues the current event and starts an empty one; always true. */
+    virtual bool Commit(int reserved) = 0;
+};
+
+/* The root interface. Release destroys it for every holder; release every object you
+ * got from it first. */
+class IORQManager : public IBase {
+public:
+    virtual IWeChatLogin* CreateWeChatLogin() = 0;                         /* slot 1 */
+    virtual ISmsLogin* CreateSmsLogin(const char* mobile) = 0;             /* slot 2 */
+    virtual IOrder* CreateOrder(const char* skuId) = 0;                    /* slot 3 */
+    /* The product information read at start-up; valid until the manager ends. */
+    virtual IDataAgent* GetProductInfo() = 0;                              /* slot 4 */
+    /* Owns its answer; null on failure. Blocks. */
+    virtual IDataAgent* QueryProductInfoV2(const char* ct) = 0;            /* slot 5 */
+    /* The latest login's answer; null before any login. Valid until the next
+     * successful login replaces it: release it before then. */
+    virtual IDataAgent* GetLoginInfo() = 0;                                /* slot 6 */
+    /* Claims comma-separated coupon ids; null on failure. Blocks. */
+    virtual IDataAgent* ReceiveCoupons(const char* couponIds) = 0;         /* slot 7 */
+    virtual ISearchAgent* QueryCoupons(const char* memberCouponStatus) = 0; /* slot 8 */
+    virtual ISearchAgent* QueryOrders(const char* orderSn) = 0;            /* slot 9 */
+    virtual IEvtCommit* CreateEvtCommit() = 0;                             /* slot 10 */
+    /* A silent login from a token text kept by the host; no request is made. */
+    virtual ILoginBusiness* CreateAutoLogin(const char* loginToken) = 0;   /* slot 11 */
+    /* The member's profile; null on failure. Blocks. */
+    virtual IDataAgent* QueryMemberInfo(int reserved) = 0;                 /* slot 12 */
+    /* Stores count pairs (pairs with an empty or null key are left out). Blocks. */
+    virtual bool StoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) = 0; /* slot 13 */
+    /* Key B for key A, or the text of the last successful lookup. Owned by the
+     * manager; valid until the next call or the manager ends. Blocks. */
+    virtual const char* QueryHashKey(const char* hashKeyA) = 0;           /* slot 14 */
+};
+
+} /* namespace ORQM */
+
+extern "C" {
+/* Builds the manager, or returns the live one when appName is null or equal to its
+ * name ignoring case (another name rebuilds it; pointers into the old one become
+ * invalid). Blocks for one request cycle; null when start-up fails. */
+ORQ_EXPORT ORQM::IORQManager* ORQ_CALL ORQInit(const char* appName);
+/* "ORQPort <build date> <build time> x86"; valid while the module is loaded. */
+ORQ_EXPORT const char* ORQ_CALL ORQGetVersion();
+#if !defined(_WIN32)
+/* The device key: "" or 32 lower-case hex digits; the same pointer on every call,
+ * from any thread, with or without ORQInit. On Windows this is ordinal 32, without a
+ * name: find it with GetProcAddress(module, MAKEINTRESOURCEA(32)). */
+ORQ_EXPORT const char* ORQ_CALL ORQGetDeviceKey();
+#endif
+}
+
+/* Types of the exports, for hosts that find them at run time. */
+typedef ORQM::IORQManager*(ORQ_CALL* ORQInitFn)(const char* appName);
+typedef const char*(ORQ_CALL* ORQGetVersionFn)();
+typedef const char*(ORQ_CALL* ORQGetDeviceKeyFn)();
+
+#endif /* ORQPORT_H */

@@ -1,0 +1,7 @@
+#include "session/orq.h"
+
+namespace ORQM {
+
+CManagerState* LiveManager() { return nullptr; }
+
+}  // namespace ORQM

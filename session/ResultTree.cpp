@@ -1,0 +1,358 @@
+// The answer envelope and the result tree.
+#include <json/json.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "session/orq.h"
+
+namespace ORQM {
+
+void AppendResponseTrace(const std::string& text);
+
+namespace {
+
+// The text of an unreadable answer goes into the log redacted, and a huge one only in
+// part: the log line is for a person, the trace file has the whole answer.
+constexpr size_t kLoggedBodyMax = 64 * 1024;
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(const char* a, size_t aLength, const char* b, size_t bLength) {
+    if (aLength != bLength) {
+        return false;
+    }
+    for (size_t i = 0; i < aLength; ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool NameIs(const char* a, size_t aLength, const char* b) { return SameName(a, aLength, b, std::strlen(b)); }
+
+// Allocates one node with room for its name and text, both NUL-terminated.
+ResultNode* AllocateNode(const char* name, size_t nameLength, uint8_t kind, const char* text, size_t textLength) {
+    const size_t extra = nameLength + 1 + (kind == kindText ? textLength + 1 : 0);
+    if (extra > std::numeric_limits<size_t>::max() - sizeof(ResultNode)) {
+        return nullptr;
+    }
+    void* memory = std::malloc(sizeof(ResultNode) + extra);
+    if (!memory) {
+        return nullptr;
+    }
+    auto* node = static_cast<ResultNode*>(memory);
+    char* tail = reinterpret_cast<char*>(node + 1);
+    if (nameLength) {
+        std::memcpy(tail, name, nameLength);
+    }
+    tail[nameLength] = '\0';
+    node->name = tail;
+    node->kind = kind;
+    node->isArray = false;
+    node->childCount = 0;
+    node->childCapacity = 0;
+    node->children = nullptr;
+    node->textLength = 0;
+    node->int64Value = 0;
+    if (kind == kindText) {
+        char* textCopy = tail + nameLength + 1;
+        if (textLength) {
+            std::memcpy(textCopy, text, textLength);
+        }
+        textCopy[textLength] = '\0';
+        node->text = textCopy;
+        node->textLength = textLength;
+    }
+    return node;
+}
+
+std::string IndexName(Json::ArrayIndex i) { return "[" + std::to_string(i) + "]"; }
+
+}  // namespace
+
+ResultNode* CSession::MakeBranch(const char* name, bool isArray) {
+    ResultNode* node = AllocateNode(name, name ? std::strlen(name) : 0, kindBranch, nullptr, 0);
+    if (node) {
+        node->isArray = isArray;
+    }
+    return node;
+}
+
+ResultNode* CSession::MakeText(const char* name, const char* text, size_t length) {
+    return AllocateNode(name, name ? std::strlen(name) : 0, kindText, text, length);
+}
+
+bool CSession::AppendChild(ResultNode* branch, ResultNode* child) {
+    if (!branch || !child || branch->kind != kindBranch) {
+        ZASSERT(0);
+        return false;
+    }
+    if (branch->childCount == branch->childCapacity) {
+        const uint32_t capacity = branch->childCapacity ? branch->childCapacity * 2 : 4;
+        if (capacity <= branch->childCapacity) {
+            return false;
+        }
+        void* grown = std::realloc(branch->children, capacity * sizeof(ResultNode*));
+        if (!grown) {
+            return false;
+        }
+        branch->children = static_cast<ResultNode**>(grown);
+        branch->childCapacity = capacity;
+    }
+    branch->children[branch->childCount++] = child;
+    return true;
+}
+
+void CSession::FreeNode(ResultNode* node) {
+    if (!node) {
+        ZASSERT(0);
+        return;
+    }
+    if (node->kind == kindBranch) {
+        for (uint32_t i = 0; i < node->childCount; ++i) {
+            FreeNode(node->children[i]);
+        }
+        std::free(node->children);
+    }
+    std::free(node);
+}
+
+ResultNode* CSession::BuildNode(const char* name, const Json::Value& value) {
+    ZASSERT(name != nullptr);
+    const char* safeName = name ? name : "";
+    const size_t nameLength = std::strlen(safeName);
+    switch (value.type()) {
+        case Json::objectValue:
+        case Json::arrayValue: {
+            const bool isArray = value.type() == Json::arrayValue;
+            ResultNode* node = AllocateNode(safeName, nameLength, kindBranch, nullptr, 0);
+            if (!node) {
+                return nullptr;
+            }
+            node->isArray = isArray;
+            if (isArray) {
+                for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+                    const std::string childName = IndexName(i);
+                    ResultNode* child = BuildNode(childName.c_str(), value[i]);
+                    if (child && !AppendChild(node, child)) {
+                        FreeNode(child);
+                    }
+                }
+            } else {
+                for (auto it = value.begin(); it != value.end(); ++it) {
+                    const std::string childName = it.name();
+                    ResultNode* child = BuildNode(childName.c_str(), *it);
+                    if (child && !AppendChild(node, child)) {
+                        FreeNode(child);
+                    }
+                }
+            }
+            return node;
+        }
+        case Json::intValue:
+        case Json::uintValue:
+        case Json::realValue: {
+            if (value.isInt()) {
+                ResultNode* node = AllocateNode(safeName, nameLength, kindInt, nullptr, 0);
+                if (node) node->intValue = value.asInt();
+                return node;
+            }
+            if (value.isInt64()) {
+                ResultNode* node = AllocateNode(safeName, nameLength, kindInt64, nullptr, 0);
+                if (node) node->int64Value = value.asInt64();
+                return node;
+            }
+            ResultNode* node = AllocateNode(safeName, nameLength, kindReal, nullptr, 0);
+            if (node) node->realValue = value.asDouble();
+            return node;
+        }
+        case Json::booleanValue: {
+            ResultNode* node = AllocateNode(safeName, nameLength, kindBool, nullptr, 0);
+            if (node) node->boolValue = value.asBool();
+            return node;
+        }
+        case Json::nullValue:
+            return AllocateNode(safeName, nameLength, kindNull, nullptr, 0);
+        case Json::stringValue: {
+            const char* begin = nullptr;
+            const char* end = nullptr;
+            value.getString(&begin, &end);
+            return AllocateNode(safeName, nameLength, kindText, begin, begin ? static_cast<size_t>(end - begin) : 0);
+        }
+    }
+    ZASSERT(0);
+    ZLOG_ERROR("[EROR] Invalid json type %d, Drop", static_cast<int>(value.type()));
+    return nullptr;
+}
+
+void CSession::SetResult(ResultNode* payload) {
+    ResultNode* root = MakeBranch(nullptr, false);
+    if (!root || !AppendChild(root, payload)) {
+        if (root) FreeNode(root);
+        FreeNode(payload);
+        ZASSERT(0);
+        return;
+    }
+    ClearResult();
+    resultRoot = root;
+}
+
+int32_t CSession::ParseResponse(const std::string& text) {
+    AppendResponseTrace(text);
+
+    Json::Value root;
+    bool parsed = false;
+    try {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const std::exception&) {
+        // Too deep a nesting, among others: an answer that cannot be read.
+        parsed = false;
+    }
+    if (!parsed) {
+        ZASSERT(0);
+        std::string shown = RedactSecrets(text.substr(0, kLoggedBodyMax));
+        ZLOG_ERROR("[EROR] parse failed[%s]", shown.c_str());
+        return -1;
+    }
+    if (!root.isObject()) {
+        ZASSERT(0);
+        ZLOG_ERROR("[EROR] Response not object");
+        return -1;
+    }
+    if (root.empty()) {
+        ZASSERT(0);
+        ZLOG_WARN("[WARN] Invalid response 0x%04x", 0);
+        return -1;
+    }
+
+    enum : unsigned { kSeenSuccess = 1, kSeenMessage = 2, kSeenCode = 4, kSeenTimestamp = 8 };
+    unsigned seen = 0;
+    bool success = false;
+    int32_t code = 0;
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        const char* nameEnd = nullptr;
+        const char* name = it.memberName(&nameEnd);
+        const size_t nameLength = static_cast<size_t>(nameEnd - name);
+        const Json::Value& value = *it;
+        // Conversions the JSON library refuses (an object where a flag is expected, a
+        // number out of range) leave the member as absent.
+        try {
+            if (NameIs(name, nameLength, "success")) {
+                ZASSERT(!(seen & kSeenSuccess) && value.isBool());
+                success = value.asBool();
+                seen |= kSeenSuccess;
+            } else if (NameIs(name, nameLength, "message")) {
+                ZASSERT(!(seen & kSeenMessage) && value.isString());
+                (void)value.asString();
+                seen |= kSeenMessage;
+            } else if (NameIs(name, nameLength, "code") || NameIs(name, nameLength, "status")) {
+                ZASSERT(!(seen & kSeenCode) && value.isInt());
+                code = value.asInt();
+                seen |= kSeenCode;
+            } else if (NameIs(name, nameLength, "timestamp")) {
+                ZASSERT(!(seen & kSeenTimestamp));
+                seen |= kSeenTimestamp;
+            } else if (NameIs(name, nameLength, "result")) {
+                const std::string spelled(name, nameLength);
+                ResultNode* payload = BuildNode(spelled.c_str(), value);
+                if (!payload) {
+                    ZASSERT(0);
+                } else {
+                    SetResult(payload);
+                }
+            } else if (NameIs(name, nameLength, "error") || NameIs(name, nameLength, "path")) {
+                // ignored by design
+            } else {
+                const std::string spelled(name, nameLength);
+                ZLOG_WARN("[WARN] Unknown key %s", spelled.c_str());
+                ZASSERT(0);
+            }
+        } catch (const std::exception&) {
+            ZASSERT(0);
+        }
+    }
+
+    if (!(seen & kSeenCode)) {
+        ZASSERT(0);
+        ZLOG_WARN("[WARN] Invalid response 0x%04x", seen);
+        return -1;
+    }
+    resultCode = code;
+    if (code == 200) {
+        ZASSERT((seen & kSeenSuccess) && success);
+        return 0;
+    }
+    ZLOG_WARN("[WARN] Response error %d", code);
+    return code;
+}
+
+ResultNode* CSession::FindNode(const char* path) const {
+    if (!resultRoot) {
+        return nullptr;
+    }
+    ZASSERT(path != nullptr);
+    if (!path || !*path) {
+        return nullptr;
+    }
+    const ResultNode* node = resultRoot;
+    const char* segment = path;
+    for (;;) {
+        const char* slash = std::strchr(segment, '/');
+        const size_t length = slash ? static_cast<size_t>(slash - segment) : std::strlen(segment);
+        if (!slash && length == 0) {
+            return const_cast<ResultNode*>(node);  // the path ended with "/"
+        }
+        const ResultNode* found = nullptr;
+        if (node->kind == kindBranch && node->childCount > 0) {
+            // Children of an array are "[0]".."[n-1]" in order: step straight to the
+            // index, the same node the name search would find first.
+            if (node->isArray && length >= 3 && segment[0] == '[' && segment[length - 1] == ']' &&
+                !(length > 3 && segment[1] == '0')) {
+                uint64_t index = 0;
+                bool digits = true;
+                for (size_t k = 1; k + 1 < length && digits; ++k) {
+                    digits = segment[k] >= '0' && segment[k] <= '9';
+                    index = index * 10 + static_cast<uint64_t>(segment[k] - '0');
+                    if (index > node->childCount) break;
+                }
+                if (digits && index < node->childCount &&
+                    SameName(node->children[index]->name, std::strlen(node->children[index]->name), segment, length)) {
+                    found = node->children[index];
+                }
+            }
+            for (uint32_t i = 0; !found && i < node->childCount; ++i) {
+                const ResultNode* child = node->children[i];
+                if (SameName(child->name, std::strlen(child->name), segment, length)) {
+                    found = child;
+                }
+            }
+        }
+        if (!found) {
+            ZLOG_WARN("[WARN] Path [%s] not found", path);
+            return nullptr;
+        }
+        if (!slash) {
+            return const_cast<ResultNode*>(found);
+        }
+        node = found;
+        segment = slash + 1;
+    }
+}
+
+std::string CSession::FindText(const char* path) const {
+    const ResultNode* node = FindNode(path);
+    if (node && node->kind == kindText) {
+        return std::string(node->text, node->textLength);
+    }
+    return std::string();
+}
+
+}  // namespace ORQM

@@ -1,0 +1,169 @@
+// Sessions: one REST call each. The base runs the request cycle (URL, access token,
+// trace, retries) and keeps the answer as a result tree that owners read by path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "support/ZelLog.h"
+#include "support/platform/Platform.h"
+
+namespace Json {
+class Value;
+}
+
+namespace ORQM {
+
+// ---- Result tree ---------------------------------------------------------------
+enum ResultKind : uint8_t {
+    kindNull = 1,
+    kindText = 2,
+    kindInt = 3,
+    kindInt64 = 4,
+    kindReal = 5,
+    kindBool = 6,
+    kindBranch = 7,
+};
+
+// One node; a node other than the root is a single allocation holding these fields,
+// its name and (for text) its text, each NUL-terminated. A branch's child list is a
+// separate allocation made when the first child is added.
+struct ResultNode {
+    const char* name;
+    uint8_t kind;
+    bool isArray;          // branch made from an array: children are "[0]".."[n-1]"
+    uint32_t childCount;
+    uint32_t childCapacity;
+    ResultNode** children;
+    size_t textLength;     // bytes of `text` (it may hold NUL bytes)
+    union {
+        int32_t intValue;
+        int64_t int64Value;
+        double realValue;
+        bool boolValue;
+        const char* text;
+    };
+};
+
+// ---- Settings ------------------------------------------------------------------
+// The service base URL: ORQ_SERVICE_URL from the environment when set, else the
+// value built in. Must be an absolute https URL ending with "/".
+std::string ServiceBaseUrl();
+// Empty when the setting is usable, else the reason.
+std::string ServiceUrlProblem();
+
+// ---- Helpers shared by the endpoints ------------------------------------------
+// Every byte but ASCII letters, digits and "-._~" becomes "%XX" (upper-case hex).
+std::string PercentEncode(const std::string& value);
+// Replaces the value of every member named accessToken, refreshToken or verifyCode
+// (any letter case, any depth) by the redaction marker; the rest stays as it was.
+std::string RedactSecrets(const std::string& text);
+extern const char kRedactionMarker[];
+
+class CSession;
+
+// The manager's slot for the latest successful login. Replacing the session and
+// reading its access token take the same lock, so a request on one thread never reads
+// a session that a login on another thread is destroying.
+class CLoginSlot {
+public:
+    CLoginSlot();
+    ~CLoginSlot();
+    CLoginSlot(const CLoginSlot&) = delete;
+    CLoginSlot& operator=(const CLoginSlot&) = delete;
+
+    // Installs `session` and destroys the one it replaces.
+    void Install(std::unique_ptr<CSession> session);
+    // Copies the text at "result/accessToken" (empty when missing or not text);
+    // false when there is no login session.
+    bool CopyAccessToken(std::string& token);
+    // Borrowed pointer for agents; valid until the next Install or Reset.
+    CSession* Borrow();
+    void Reset();
+
+private:
+    ZelLib::platform::Lock lock_;
+    std::unique_ptr<CSession> session_;
+};
+
+// What sessions and business objects read of the live manager.
+class CManagerState {
+public:
+    std::string appName;
+    std::string appId;
+    CLoginSlot loginSession;
+    std::string lastHashKeyB;
+
+protected:
+    CManagerState() = default;
+    ~CManagerState() = default;
+};
+
+// The live manager (g_appManager) as sessions see it; null when there is none.
+CManagerState* LiveManager();
+
+// ---- Sessions --------------------------------------------------------------------
+enum SessionFlags : int32_t { needToken = 1, usePost = 2 };
+
+using FieldMap = std::map<std::string, std::string>;
+
+class CSession {
+public:
+    virtual ~CSession();
+    CSession(const CSession&) = delete;
+    CSession& operator=(const CSession&) = delete;
+
+    // Builds the URL (and body) and calls Send or SendJson once; true when a
+    // non-empty body came back into `response`.
+    virtual bool Request(std::string& response) = 0;
+
+    // Up to five attempts with 5-second pauses while no body comes back. 0 for an
+    // envelope code of 200 (or 0), the code otherwise, -1 for an unreadable answer,
+    // -2 when no attempt brought a body.
+    int32_t Execute();
+
+    int32_t ParseResponse(const std::string& text);
+    // Null when the path is not in the tree (logged, unless there is no tree).
+    ResultNode* FindNode(const char* path) const;
+    // The text of a kindText node at `path`, else empty.
+    std::string FindText(const char* path) const;
+
+    static ResultNode* BuildNode(const char* name, const Json::Value& value);
+    static void FreeNode(ResultNode* node);
+    // A tree built in memory: a branch node with no children yet, and a text node.
+    static ResultNode* MakeBranch(const char* name, bool isArray);
+    static ResultNode* MakeText(const char* name, const char* text, size_t length);
+    static bool AppendChild(ResultNode* branch, ResultNode* child);
+
+    int32_t flags;
+    ResultNode* resultRoot = nullptr;
+    int32_t resultCode = 0;
+
+    // Frees the tree and leaves the session without one.
+    void ClearResult();
+    // Replaces the tree by a nameless root holding `payload`.
+    void SetResult(ResultNode* payload);
+
+protected:
+    explicit CSession(int32_t sessionFlags) : flags(sessionFlags) {}
+
+    static std::string BuildUrl(const char* path);
+    bool Send(const std::string& url, std::string& response, const std::string* body);
+    bool SendJson(const std::string& url, std::string& response, const FieldMap& fields);
+    // Writes a JSON value as the body text: compact, one line feed at the end.
+    static std::string WriteBody(const Json::Value& value);
+};
+
+class CQuerySession : public CSession {
+public:
+    int32_t pageNumber = 0;
+    int32_t pageSize = 20;
+
+protected:
+    CQuerySession() : CSession(needToken) {}
+};
+
+}  // namespace ORQM

@@ -1,0 +1,87 @@
+// The support library's face to the module: the process logger, the soft assertion,
+// the file test and the scratch allocator. Everything here is safe to call from any
+// thread except a CZelGc, which belongs to the thread that made it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ZelLib {
+
+enum LogLevel { kLogInfo = 2, kLogWarn = 3, kLogError = 4 };
+
+class IZelLog {
+public:
+    // Formats like printf and writes one line. The result carries no meaning.
+    virtual int log(int level, const char* file, int line, const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 5, 6)))
+#endif
+        = 0;
+
+protected:
+    ~IZelLog() = default;
+};
+
+// Never null; callers fetch it for each message and keep it no longer.
+IZelLog* getZelLog();
+
+// Reports a failed condition (nonzero holds) and always returns: callers then take
+// their failure path themselves.
+void assert_func(int condition, const char* file, int line);
+
+bool is_file_exists(const char* path);
+
+// Scratch allocator: what alloc and printf hand out lives until the object dies.
+class CZelGc {
+public:
+    CZelGc();
+    virtual ~CZelGc();
+    CZelGc(const CZelGc&) = delete;
+    CZelGc& operator=(const CZelGc&) = delete;
+
+    // Null when the block cannot be had. The flag is unused; pass false.
+    void* alloc(size_t size, bool flag);
+    char* printf(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+
+private:
+    std::vector<void*> blocks_;
+};
+
+// --- Observation seam for tests -------------------------------------------------
+struct LogRecord {
+    int level;
+    std::string source;  // file name without folders
+    int line;
+    std::string text;    // the message exactly as formatted
+};
+
+class ILogSink {
+public:
+    virtual void Write(const LogRecord& record) = 0;
+
+protected:
+    ~ILogSink() = default;
+};
+
+// While a sink is installed every message goes to it (unfiltered) instead of the
+// default sink. Pass null to restore the default. The sink must outlive its use.
+void SetLogSink(ILogSink* sink);
+
+// Number of failed assertions since the process started.
+uint64_t AssertFailureCount();
+
+}  // namespace ZelLib
+
+#define ZLOG(level, ...) ::ZelLib::getZelLog()->log((level), __FILE__, __LINE__, __VA_ARGS__)
+#define ZLOG_INFO(...) ZLOG(::ZelLib::kLogInfo, __VA_ARGS__)
+#define ZLOG_WARN(...) ZLOG(::ZelLib::kLogWarn, __VA_ARGS__)
+#define ZLOG_ERROR(...) ZLOG(::ZelLib::kLogError, __VA_ARGS__)
+#define ZASSERT(cond) ::ZelLib::assert_func((cond) ? 1 : 0, __FILE__, __LINE__)

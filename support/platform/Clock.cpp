@@ -1,0 +1,49 @@
+// Platform-neutral half of the layer: the test-clock seam and the clock-governed wait.
+#include "support/platform/Platform.h"
+
+#include <atomic>
+
+namespace ZelLib {
+namespace platform {
+
+namespace {
+std::atomic<ITestClock*> g_testClock{nullptr};
+}
+
+void SetTestClock(ITestClock* clock) { g_testClock.store(clock); }
+ITestClock* CurrentTestClock() { return g_testClock.load(); }
+
+uint32_t TickCount() {
+    ITestClock* clock = g_testClock.load();
+    return clock ? clock->Ticks() : SystemTickCount();
+}
+
+void SleepMs(uint32_t ms) {
+    ITestClock* clock = g_testClock.load();
+    if (clock) {
+        clock->Sleep(ms);
+    } else {
+        SystemSleepMs(ms);
+    }
+}
+
+WaitResult Wait(Semaphore& semaphore, uint32_t limitMs) {
+    if (!g_testClock.load() || limitMs == kWaitForever) {
+        return semaphore.WaitReal(limitMs);
+    }
+    // Under a test clock the limit is read off that clock: wait in short real slices
+    // and give up once the test clock has passed the deadline.
+    const uint32_t start = TickCount();
+    for (;;) {
+        WaitResult r = semaphore.WaitReal(1);
+        if (r != WaitResult::kTimedOut) {
+            return r;
+        }
+        if (TickCount() - start >= limitMs) {
+            return WaitResult::kTimedOut;
+        }
+    }
+}
+
+}  // namespace platform
+}  // namespace ZelLib

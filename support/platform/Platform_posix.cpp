@@ -1,0 +1,405 @@
+// POSIX implementation of the platform layer.
+#include "support/platform/Platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+namespace ZelLib {
+namespace platform {
+
+// ---- Threads ------------------------------------------------------------------
+namespace {
+
+// A pthread cannot be created suspended: the new thread parks on a gate until
+// Resume opens it.
+class PosixThread final : public Thread {
+public:
+    PosixThread(ThreadProc proc, void* arg) : proc_(proc), arg_(arg) {}
+    ~PosixThread() override {
+        if (started_ && !joined_) {
+            pthread_detach(thread_);
+        }
+    }
+
+    bool Start() {
+        started_ = pthread_create(&thread_, nullptr, &PosixThread::Entry, this) == 0;
+        return started_;
+    }
+    bool Resume() override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        resumed_ = true;
+        gate_.notify_all();
+        return true;
+    }
+    int Join() override {
+        if (!started_ || joined_) {
+            return exitCode_;
+        }
+        pthread_join(thread_, nullptr);
+        joined_ = true;
+        return exitCode_;
+    }
+
+private:
+    static void* Entry(void* self) {
+        auto* t = static_cast<PosixThread*>(self);
+        {
+            std::unique_lock<std::mutex> lock(t->mutex_);
+            t->gate_.wait(lock, [t] { return t->resumed_; });
+        }
+        t->exitCode_ = t->proc_(t->arg_);
+        return nullptr;
+    }
+
+    ThreadProc proc_;
+    void* arg_;
+    pthread_t thread_{};
+    bool started_ = false;
+    bool joined_ = false;
+    int exitCode_ = -1;
+    std::mutex mutex_;
+    std::condition_variable gate_;
+    bool resumed_ = false;
+};
+
+class PosixSemaphore final : public Semaphore {
+public:
+    PosixSemaphore(long initial, long maximum) : count_(initial), maximum_(maximum) {}
+
+    WaitResult WaitReal(uint32_t limitMs) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (limitMs == kWaitForever) {
+            ready_.wait(lock, [this] { return count_ > 0; });
+        } else if (!ready_.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                    [this] { return count_ > 0; })) {
+            return WaitResult::kTimedOut;
+        }
+        --count_;
+        return WaitResult::kTaken;
+    }
+    bool TryTake() override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (count_ == 0) {
+            return false;
+        }
+        --count_;
+        return true;
+    }
+    bool Release(long count) override {
+        if (count <= 0) {
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (count > maximum_ - count_) {
+                return false;
+            }
+            count_ += count;
+        }
+        ready_.notify_all();
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    long count_;
+    long maximum_;
+};
+
+}  // namespace
+
+std::unique_ptr<Thread> CreateSuspendedThread(ThreadProc proc, void* arg) {
+    auto thread = std::make_unique<PosixThread>(proc, arg);
+    if (!thread->Start()) {
+        return nullptr;
+    }
+    return thread;
+}
+
+unsigned long CurrentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
+
+std::unique_ptr<Semaphore> CreateSemaphore(long initial, long maximum) {
+    if (maximum <= 0 || initial < 0 || initial > maximum) {
+        return nullptr;
+    }
+    return std::make_unique<PosixSemaphore>(initial, maximum);
+}
+
+// ---- Lock ----------------------------------------------------------------------
+struct Lock::Impl {
+    pthread_mutex_t mutex;
+};
+
+Lock::Lock() : impl_(new Impl) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    // Critical sections are re-entrant; keep the same contract.
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&impl_->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+Lock::~Lock() { pthread_mutex_destroy(&impl_->mutex); }
+void Lock::Enter() { pthread_mutex_lock(&impl_->mutex); }
+void Lock::Leave() { pthread_mutex_unlock(&impl_->mutex); }
+
+// ---- Time ------------------------------------------------------------------------
+uint32_t SystemTickCount() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+void SystemSleepMs(uint32_t ms) {
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+LocalTime LocalNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm parts{};
+    localtime_r(&ts.tv_sec, &parts);
+    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                     parts.tm_min,         parts.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
+}
+
+// ---- Files -----------------------------------------------------------------------
+bool FileExists(const char* path) {
+    struct stat st {};
+    return path && *path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool AppendToExistingFile(const char* path, const std::string& text) {
+    if (!path || !*path) {
+        return false;
+    }
+    // No O_CREAT: a file that vanished between the test and the open stays absent.
+    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;
+    }
+    // One write per record, so concurrent records do not interleave.
+    const char* p = text.data();
+    size_t left = text.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    close(fd);
+    return ok;
+}
+
+std::string TraceFilePath() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        return std::string();
+    }
+    return std::string(home) + "/devroot/result.log";
+}
+
+// ---- Text ------------------------------------------------------------------------
+std::u16string Utf8ToUtf16(const char* text, size_t length) {
+    std::u16string out;
+    if (!text) {
+        return out;
+    }
+    out.reserve(length);
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < length) {
+        unsigned char c = s[i];
+        char32_t cp = 0xFFFD;
+        size_t need = 0;
+        char32_t min = 0;
+        if (c < 0x80) {
+            cp = c;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            need = 1, cp = c & 0x1F, min = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2, cp = c & 0x0F, min = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3, cp = c & 0x07, min = 0x10000;
+        }
+        size_t j = 1;
+        if (need) {
+            for (; j <= need; ++j) {
+                if (i + j >= length || (s[i + j] & 0xC0) != 0x80) {
+                    break;
+                }
+                cp = (cp << 6) | (s[i + j] & 0x3F);
+            }
+            if (j <= need || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+                // A broken sequence becomes one replacement character; resume after
+                // the bytes that still looked like its continuation.
+                cp = 0xFFFD;
+                if (j > need) {
+                    j = need + 1;
+                }
+            }
+        }
+        i += j;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(const char16_t* text, size_t length) {
+    std::string out;
+    if (!text) {
+        return out;
+    }
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// ---- URL splitting ---------------------------------------------------------------
+// Splits "scheme://[user[:password]@]host[:port][/path][?query|#fragment]" the way the
+// Windows URL cracker reports it: the path keeps its escapes, the extra part starts
+// with its "?" or "#", and the port defaults by scheme.
+bool SplitUrl(const std::u16string& url, UrlComponents& out) {
+    out = UrlComponents();
+    const size_t schemeEnd = url.find(u"://");
+    if (schemeEnd == std::u16string::npos || schemeEnd == 0) {
+        return false;
+    }
+    std::u16string scheme = url.substr(0, schemeEnd);
+    for (char16_t& c : scheme) {
+        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                        c == u'+' || c == u'-' || c == u'.';
+        if (!ok) {
+            return false;
+        }
+        if (c >= u'A' && c <= u'Z') {
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        }
+    }
+    const size_t authorityStart = schemeEnd + 3;
+    size_t authorityEnd = url.find_first_of(u"/?#", authorityStart);
+    if (authorityEnd == std::u16string::npos) {
+        authorityEnd = url.size();
+    }
+    std::u16string authority = url.substr(authorityStart, authorityEnd - authorityStart);
+    const size_t at = authority.rfind(u'@');
+    if (at != std::u16string::npos) {
+        std::u16string credentials = authority.substr(0, at);
+        authority.erase(0, at + 1);
+        const size_t colon = credentials.find(u':');
+        out.user = credentials.substr(0, colon);
+        if (colon != std::u16string::npos) {
+            out.password = credentials.substr(colon + 1);
+        }
+    }
+    std::u16string portText;
+    if (!authority.empty() && authority[0] == u'[') {
+        const size_t close = authority.find(u']');
+        if (close == std::u16string::npos) {
+            return false;
+        }
+        out.host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != u':') {
+                return false;
+            }
+            portText = authority.substr(close + 2);
+        }
+    } else {
+        const size_t colon = authority.rfind(u':');
+        out.host = authority.substr(0, colon);
+        if (colon != std::u16string::npos) {
+            portText = authority.substr(colon + 1);
+        }
+    }
+    if (out.host.empty()) {
+        return false;
+    }
+    out.isHttps = scheme == u"https";
+    if (!portText.empty()) {
+        unsigned long port = 0;
+        for (char16_t c : portText) {
+            if (c < u'0' || c > u'9') {
+                return false;
+            }
+            port = port * 10 + static_cast<unsigned long>(c - u'0');
+            if (port > 65535) {
+                return false;
+            }
+        }
+        if (port == 0) {
+            return false;
+        }
+        out.port = static_cast<uint16_t>(port);
+    } else if (scheme == u"https") {
+        out.port = 443;
+    } else if (scheme == u"http") {
+        out.port = 80;
+    } else {
+        out.port = 0;
+    }
+    size_t extraStart = url.find_first_of(u"?#", authorityEnd);
+    if (extraStart == std::u16string::npos) {
+        extraStart = url.size();
+    }
+    out.path = url.substr(authorityEnd, extraStart - authorityEnd);
+    out.extra = url.substr(extraStart);
+    out.scheme = scheme;
+    for (const std::u16string* part : {&out.scheme, &out.host, &out.user, &out.password, &out.path, &out.extra}) {
+        if (part->size() > kUrlComponentMax) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace platform
+}  // namespace ZelLib

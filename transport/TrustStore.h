@@ -1,0 +1,28 @@
+// The process-wide store of trusted roots, shared by every exchange's own TLS context.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+typedef struct x509_store_st X509_STORE;
+
+namespace ORQM {
+
+// A reference to the current store (the caller owns one reference and hands it on,
+// e.g. to the TLS client, which frees it with its context), or null when the roots
+// cannot be read. The store is built on first use and rebuilt once it is older than
+// kTrustStoreMaxAgeMs, so roots added to or removed from the system are picked up.
+X509_STORE* AcquireTrustStore();
+
+constexpr uint32_t kTrustStoreMaxAgeMs = 60u * 60u * 1000u;
+
+// The hashed-certificate folder that is already part of the store's sources. The
+// TLS client insists on loading verify locations into every context; pointing it at
+// this folder makes that a no-op instead of a re-read of every root. Empty when the
+// platform has none.
+std::string TrustStoreFolder();
+
+// Platform part: fills a new store from the system's trusted roots.
+bool LoadSystemRoots(X509_STORE* store);
+
+}  // namespace ORQM
