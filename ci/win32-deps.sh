@@ -51,8 +51,7 @@ installed() {
 build_pkgs=(g++-mingw-w64-i686-posix cmake dpkg-dev)
 wine_pkgs=(wine wine32:i386)
 
-updated=0
-apt_update() { log "apt-get update"; apt_q update >/dev/null; updated=1; }
+apt_update() { log "apt-get update"; apt_q update >/dev/null; }
 
 if ! installed "${build_pkgs[@]}"; then
     apt_update
@@ -102,8 +101,9 @@ fi
 
 # ------------------------------------------------------------- cache key --
 # OpenSSL is pinned to the release so a stray newer suite in the machine's
-# sources cannot move it off bookworm's 3.0 line.  Point releases lag the
-# security suite: ORQ_OPENSSL_SOURCE=openssl/bookworm-security picks that up.
+# sources cannot move it off bookworm's 3.0 line.  The security suite is ahead
+# of the point release, but its source files are not served to our build
+# machines; where they are, ORQ_OPENSSL_SOURCE=openssl/bookworm-security.
 src_pkgs=("${ORQ_OPENSSL_SOURCE:-openssl/bookworm}" cpp-httplib libjsoncpp googletest)
 
 # The .dsc file names carry the exact versions apt would fetch; asking for
@@ -135,7 +135,23 @@ mkdir -p "$cache_root"
 exec 9>"$cache_root/.$key.lock"
 flock 9
 
+# Prefixes of older inputs pile up across branches and compiler updates; the
+# stamp's age says when a prefix was last handed out.
+prune_stale() {
+    local d
+    for d in "$cache_root"/*/; do
+        d="${d%/}"
+        [[ $d == "$prefix" || ! -f $d/.orq-deps-complete ]] && continue
+        if [[ -n $(find "$d/.orq-deps-complete" -mtime +14 2>/dev/null) ]]; then
+            log "removing stale $d"
+            rm -rf "$d" "$cache_root/.${d##*/}.lock"
+        fi
+    done
+}
+
 if [[ -f $stamp ]]; then
+    touch "$stamp"
+    prune_stale
     log "cached: $prefix"
     printf '%s\n' "$prefix" >&3
     exit 0
@@ -269,5 +285,6 @@ done
 cd "$cache_root"
 rm -rf "$work"
 touch "$stamp"
+prune_stale
 log "done in $((SECONDS - start))s"
 printf '%s\n' "$prefix" >&3

@@ -28,7 +28,7 @@ if [[ ! -f $WINEPREFIX/.orq-ready ]]; then
     flock 9
     if [[ ! -f $WINEPREFIX/.orq-ready ]]; then
         rm -rf "$WINEPREFIX"
-        mkdir -p -m 0700 "$WINEPREFIX"
+        mkdir -m 0700 "$WINEPREFIX"
         wineboot -i >/dev/null 2>&1
         # wineboot returns before the registry is flushed to disk.
         wineserver -w

@@ -1,7 +1,324 @@
-#include "session/orq.h"
+#include "module/AppManager.h"
+
+#include <json/json.h>
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "business/Business.h"
+#include "device/DeviceIdentity.h"
 
 namespace ORQM {
 
-CManagerState* LiveManager() { return nullptr; }
+CAppManager* g_appManager = nullptr;
+
+CManagerState* LiveManager() { return g_appManager; }
+
+namespace {
+
+constexpr long kStopCounts = 100;
+
+// The C library's decimal rule (leading blanks, optional sign, digits up to the first
+// other character, 0 when none), saturated to 32 bits instead of overflowing.
+int32_t DecimalToInt32(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<int64_t>(INT32_MAX) + 1) {
+            value = static_cast<int64_t>(INT32_MAX) + 1;
+        }
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) value = INT32_MAX;
+    if (value < INT32_MIN) value = INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+bool EqualsIgnoreCase(const std::string& a, const char* b) {
+    const size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HasKeyIgnoringCase(const std::map<std::string, std::string>& values, const char* key) {
+    for (const auto& entry : values) {
+        if (EqualsIgnoreCase(entry.first, key)) return true;
+    }
+    return false;
+}
+
+Json::Value RecordToJson(const EventRecord& record, uint32_t sendTick, const std::string& appId) {
+    ZASSERT(static_cast<int32_t>(sendTick - record.createTick) >= 0);
+    Json::Value object(Json::objectValue);
+    object["timeDiff"] = Json::UInt(sendTick - record.createTick);
+    object["appId"] = Json::Int(DecimalToInt32(appId));
+    for (const auto& entry : record.values) {
+        object[entry.first] = entry.second;
+    }
+    static const char* const kTextDefaults[] = {"category", "eventDesc", "pageKey", "straceKey"};
+    for (const char* key : kTextDefaults) {
+        if (!HasKeyIgnoringCase(record.values, key)) object[key] = "";
+    }
+    if (!HasKeyIgnoringCase(record.values, "deviceKey")) {
+        object["deviceKey"] = GetLoggerServer()->GetDeviceKey();
+    }
+    if (!HasKeyIgnoringCase(record.values, "extendInfo")) {
+        object["extendInfo"] = std::string("macAddress=") + GetMacAddress();
+    }
+    return object;
+}
+
+int32_t TicksUntil(uint32_t deadline) { return static_cast<int32_t>(deadline - ZelLib::platform::TickCount()); }
+
+}  // namespace
+
+std::string EventBatchBody(const std::list<std::unique_ptr<EventRecord>>& batch, uint32_t sendTick,
+                           const std::string& appId) {
+    Json::Value array(Json::arrayValue);
+    for (const auto& record : batch) {
+        array.append(RecordToJson(*record, sendTick, appId));
+    }
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, array) + "\n";
+}
+
+bool CEventPusher::Request(std::string& response) {
+    return Send(BuildUrl("api/common/point/save"), response, &body);
+}
+
+// ---- Commit objects -------------------------------------------------------------------
+
+CEvtCommit::CEvtCommit() : record_(new EventRecord{ZelLib::platform::TickCount(), {}}) {}
+CEvtCommit::~CEvtCommit() = default;
+
+void CEvtCommit::Release() { delete this; }
+
+bool CEvtCommit::SetValue(const char* key, const char* value) {
+    if (!key || !value) {
+        ZASSERT(0);
+        return false;
+    }
+    auto result = record_->values.insert_or_assign(key, value);
+    return result.second;
+}
+
+bool CEvtCommit::Commit(int /*reserved*/) {
+    std::unique_ptr<EventRecord> next(new EventRecord{ZelLib::platform::TickCount(), {}});
+    if (!g_appManager) {
+        // The host released the manager first: nothing to queue for.
+        ZASSERT(0);
+    } else {
+        g_appManager->QueueEvent(std::move(record_));
+    }
+    record_ = std::move(next);
+    return true;
+}
+
+void CAppManager::QueueEvent(std::unique_ptr<EventRecord> record) {
+    if (!queueLock || !eventSignal) {
+        ZASSERT(0);
+        return;
+    }
+    bool counted = false;
+    {
+        ZelLib::platform::LockGuard guard(*queueLock);
+        eventQueue.push_back(std::move(record));
+        // Raising the count inside the lock keeps "a count never arrives before its
+        // record" and lets a refused count be recorded with the record it belongs to.
+        counted = eventSignal->Release(1);
+        if (!counted) {
+            ++uncountedEvents;
+        }
+    }
+}
+
+// ---- Manager ----------------------------------------------------------------------------
+
+CAppManager::CAppManager(const char* name) : CZelThread("appManager") {
+    appName = name ? name : "";
+    ZASSERT(!appName.empty());
+}
+
+CAppManager::~CAppManager() {
+    if (eventSignal) {
+        stopRequested.store(1);
+        ZLOG_INFO("[INFO] Wait for evtTrack thread exit");
+        if (!eventSignal->Release(kStopCounts)) {
+            // Near the maximum there are counts enough to wake the worker already.
+            eventSignal->Release(1);
+        }
+        if (threadHandle) {
+            threadHandle->Join();
+        }
+        eventSignal.reset();
+    }
+    loginSession.Reset();
+    productInfo.reset();
+    eventQueue.clear();
+    queueLock.reset();
+    if (g_appManager == this) {
+        g_appManager = nullptr;
+    }
+}
+
+bool CAppManager::Startup() {
+    ZASSERT(!productInfo);
+    productInfo = std::make_unique<CProductInfo>(appName);
+    const int32_t result = productInfo->Execute();
+    if (result != 0) {
+        ZASSERT(0);
+        ZLOG_ERROR("[EROR] ProductInfo section failed");
+        productInfo.reset();
+        return false;
+    }
+    if (productInfo->resultCode != 200) {
+        ZASSERT(0);
+        ZLOG_ERROR("[EROR] ProductInfo wrong code %d", productInfo->resultCode);
+        productInfo.reset();
+        return false;
+    }
+    appId = productInfo->FindText("result/appId");
+    eventSignal = ZelLib::platform::CreateSemaphore(0, kEventSignalMaximum);
+    if (!eventSignal) {
+        // Running on without the signal would leave a worker that cannot wait.
+        ZASSERT(0);
+        return false;
+    }
+    queueLock = std::make_unique<ZelLib::platform::Lock>();
+    if (!HasThread() || !Resume()) {
+        ZASSERT(0);
+        eventSignal.reset();  // the worker never ran: nothing to stop
+        return false;
+    }
+    return true;
+}
+
+bool CAppManager::TakeExtraCount() {
+    if (eventSignal->TryTake()) {
+        return true;
+    }
+    if (uncountedEvents > 0) {
+        --uncountedEvents;
+        return true;
+    }
+    return false;
+}
+
+bool CAppManager::TakeEvents(Batch& batch, uint32_t& batchDeadline) {
+    {
+        ZelLib::platform::LockGuard guard(*queueLock);
+        for (;;) {
+            if (eventQueue.empty()) {
+                return !batch.empty();
+            }
+            batch.push_back(std::move(eventQueue.front()));
+            eventQueue.pop_front();
+            if (batch.size() == 1) {
+                batchDeadline = ZelLib::platform::TickCount() + kBatchWaitMs;
+            }
+            if (batch.size() >= kBatchMax || !TakeExtraCount()) {
+                break;
+            }
+        }
+    }
+    return batch.size() >= kBatchSendAt || TicksUntil(batchDeadline) <= 0;
+}
+
+void CAppManager::SendBatch(Batch& batch) {
+    const uint32_t sendTick = ZelLib::platform::TickCount();
+    std::string body = EventBatchBody(batch, sendTick, appId);
+    const bool any = !batch.empty();
+    batch.clear();
+    if (!any) {
+        return;
+    }
+    CEventPusher pusher(std::move(body));
+    if (pusher.Execute() != 0) {
+        // The batch is not kept for a later try.
+        ZASSERT(0);
+    }
+}
+
+int32_t CAppManager::Run() {
+    Batch batch;
+    uint32_t batchDeadline = 0;
+    for (;;) {
+        if (stopRequested.load()) {
+            ZLOG_INFO("[INFO] AppManager Thread exiting");
+            return 0;
+        }
+        uint32_t limit = ZelLib::platform::kWaitForever;
+        if (!batch.empty()) {
+            const int32_t left = TicksUntil(batchDeadline);
+            limit = left > 0 ? static_cast<uint32_t>(left) : 0;
+        }
+        bool surplus = false;
+        {
+            ZelLib::platform::LockGuard guard(*queueLock);
+            if (uncountedEvents > 0) {
+                --uncountedEvents;
+                surplus = true;
+            }
+        }
+        const ZelLib::platform::WaitResult waited =
+            surplus ? ZelLib::platform::WaitResult::kTaken : ZelLib::platform::Wait(*eventSignal, limit);
+        bool send = false;
+        if (waited == ZelLib::platform::WaitResult::kTaken) {
+            send = TakeEvents(batch, batchDeadline);
+        } else {
+            send = !batch.empty();
+            if (waited == ZelLib::platform::WaitResult::kFailed && batch.empty()) {
+                // A wait that fails at once must not turn the loop into a spin.
+                ZelLib::platform::SleepMs(100);
+            }
+        }
+        if (send) {
+            SendBatch(batch);
+        }
+    }
+}
+
+// ---- IORQManager ----------------------------------------------------------------------
+
+void CAppManager::Release() { delete this; }
+
+IWeChatLogin* CAppManager::CreateWeChatLogin() { return NewWeChatLogin(); }
+ISmsLogin* CAppManager::CreateSmsLogin(const char* mobile) { return NewSmsLogin(mobile); }
+IOrder* CAppManager::CreateOrder(const char* skuId) { return NewOrder(skuId); }
+IDataAgent* CAppManager::GetProductInfo() { return MakeDataAgent(productInfo.get(), false); }
+IDataAgent* CAppManager::QueryProductInfoV2(const char* ct) { return RunQueryProductInfoV2(ct); }
+
+IDataAgent* CAppManager::GetLoginInfo() {
+    CSession* session = loginSession.Borrow();
+    return session ? MakeDataAgent(session, false) : nullptr;
+}
+
+IDataAgent* CAppManager::ReceiveCoupons(const char* couponIds) { return RunReceiveCoupons(couponIds); }
+ISearchAgent* CAppManager::QueryCoupons(const char* status) { return NewCouponsSearch(status); }
+ISearchAgent* CAppManager::QueryOrders(const char* orderSn) { return NewOrdersSearch(orderSn); }
+IEvtCommit* CAppManager::CreateEvtCommit() { return new CEvtCommit(); }
+ILoginBusiness* CAppManager::CreateAutoLogin(const char* loginToken) { return NewAutoLogin(loginToken); }
+IDataAgent* CAppManager::QueryMemberInfo(int /*reserved*/) { return RunQueryMemberInfo(); }
+
+bool CAppManager::StoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) {
+    return RunStoreHashKeys(hashKeysA, hashKeysB, count);
+}
+
+const char* CAppManager::QueryHashKey(const char* hashKeyA) { return RunQueryHashKey(hashKeyA); }
 
 }  // namespace ORQM

@@ -1,4 +1,18 @@
+// The module's exports.
+#include <strings.h>
+
 #include "ORQPort.h"
+#include "device/DeviceIdentity.h"
+#include "module/AppManager.h"
+
+using ORQM::CAppManager;
+using ORQM::g_appManager;
+
+namespace {
+
+bool SameNameIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+}  // namespace
 
 extern "C" {
 
@@ -6,5 +20,39 @@ ORQ_EXPORT const char* ORQ_CALL ORQGetVersion() {
     static const char kVersion[] = "ORQPort " __DATE__ " " __TIME__ " x86";
     return kVersion;
 }
+
+ORQ_EXPORT ORQM::IORQManager* ORQ_CALL ORQInit(const char* appName) {
+    try {
+        if (g_appManager) {
+            if (!appName || SameNameIgnoringCase(g_appManager->appName, appName)) {
+                return g_appManager;
+            }
+            delete g_appManager;  // pointers into the old manager end here
+            g_appManager = nullptr;
+        }
+        const std::string problem = ORQM::ServiceUrlProblem();
+        if (!problem.empty()) {
+            ZLOG_ERROR("[EROR] Invalid service URL setting: %s", problem.c_str());
+            return nullptr;
+        }
+        auto* manager = new CAppManager(appName);
+        g_appManager = manager;
+        if (manager->Startup()) {
+            ZLOG_INFO("[INFO] ORQ %s startup", ORQGetVersion());
+            return manager;
+        }
+        ZASSERT(0);
+        ZLOG_ERROR("[EROR] Failed to iniaitlize appManager");
+        delete manager;
+        g_appManager = nullptr;
+        return nullptr;
+    } catch (const std::exception&) {
+        // Out of memory while building: no manager, nothing thrown to the host.
+        ZLOG_ERROR("[EROR] Failed to iniaitlize appManager");
+        return nullptr;
+    }
+}
+
+ORQ_EXPORT const char* ORQ_CALL ORQGetDeviceKey() { return ORQM::DeviceKeyText(); }
 
 }

@@ -1,0 +1,35 @@
+// The objects the root interface hands to the host, and the manager's query
+// operations. The manager's slots call these; each reads the live manager through
+// LiveManager() where it needs the application name or the login.
+#pragma once
+
+#include <memory>
+
+#include "ORQPort.h"
+#include "session/orq.h"
+
+namespace ORQM {
+
+// ---- Agents ----------------------------------------------------------------------
+// A data agent over `session`; owns it when `ownsSession`.
+IDataAgent* MakeDataAgent(CSession* session, bool ownsSession);
+
+// ---- Sign-in ---------------------------------------------------------------------
+IWeChatLogin* NewWeChatLogin();
+ISmsLogin* NewSmsLogin(const char* mobile);
+ILoginBusiness* NewAutoLogin(const char* loginToken);
+
+// ---- Purchase --------------------------------------------------------------------
+IOrder* NewOrder(const char* skuId);
+
+// ---- Queries (manager slots 5, 7, 8, 9, 12, 13, 14) -------------------------------
+IDataAgent* RunQueryProductInfoV2(const char* ct);
+IDataAgent* RunReceiveCoupons(const char* couponIds);
+ISearchAgent* NewCouponsSearch(const char* memberCouponStatus);
+ISearchAgent* NewOrdersSearch(const char* orderSn);
+IDataAgent* RunQueryMemberInfo();
+bool RunStoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count);
+// Updates the live manager's lastHashKeyB on success and returns a pointer into it.
+const char* RunQueryHashKey(const char* hashKeyA);
+
+}  // namespace ORQM

@@ -1,0 +1,103 @@
+// The manager behind IORQManager: start-up, the worker thread and event tracking.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ORQPort.h"
+#include "session/ProductEndpoints.h"
+#include "session/orq.h"
+#include "support/privUtils.h"
+
+namespace ORQM {
+
+struct EventRecord {
+    uint32_t createTick;
+    std::map<std::string, std::string> values;  // byte order of the keys
+};
+
+// Sends one batch of events as a JSON array, without the access token.
+class CEventPusher : public CSession {
+public:
+    explicit CEventPusher(std::string bodyText) : CSession(usePost), body(std::move(bodyText)) {}
+    bool Request(std::string& response) override;
+
+    std::string body;
+};
+
+class CEvtCommit : public IEvtCommit {
+public:
+    CEvtCommit();
+    virtual ~CEvtCommit();
+    void Release() override;
+    bool SetValue(const char* key, const char* value) override;
+    bool Commit(int reserved) override;
+
+private:
+    std::unique_ptr<EventRecord> record_;
+};
+
+class CAppManager : public ZelLib::CZelThread, public IORQManager, public CManagerState {
+public:
+    explicit CAppManager(const char* name);
+    ~CAppManager() override;
+
+    bool Startup();
+    int32_t Run() override;
+
+    // Queues a committed record (any host thread).
+    void QueueEvent(std::unique_ptr<EventRecord> record);
+
+    // IORQManager
+    void Release() override;
+    IWeChatLogin* CreateWeChatLogin() override;
+    ISmsLogin* CreateSmsLogin(const char* mobile) override;
+    IOrder* CreateOrder(const char* skuId) override;
+    IDataAgent* GetProductInfo() override;
+    IDataAgent* QueryProductInfoV2(const char* ct) override;
+    IDataAgent* GetLoginInfo() override;
+    IDataAgent* ReceiveCoupons(const char* couponIds) override;
+    ISearchAgent* QueryCoupons(const char* memberCouponStatus) override;
+    ISearchAgent* QueryOrders(const char* orderSn) override;
+    IEvtCommit* CreateEvtCommit() override;
+    ILoginBusiness* CreateAutoLogin(const char* loginToken) override;
+    IDataAgent* QueryMemberInfo(int reserved) override;
+    bool StoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) override;
+    const char* QueryHashKey(const char* hashKeyA) override;
+
+    std::unique_ptr<CProductInfo> productInfo;
+
+private:
+    using Batch = std::list<std::unique_ptr<EventRecord>>;
+
+    // One taking step after the wait took a count: moves records from the queue to
+    // the batch; true when the batch is to be sent now.
+    bool TakeEvents(Batch& batch, uint32_t& batchDeadline);
+    // Takes one count, or one of the commits the semaphore could not count.
+    bool TakeExtraCount();
+    void SendBatch(Batch& batch);
+
+    std::atomic<int32_t> stopRequested{0};
+    std::unique_ptr<ZelLib::platform::Semaphore> eventSignal;
+    std::unique_ptr<ZelLib::platform::Lock> queueLock;
+    std::list<std::unique_ptr<EventRecord>> eventQueue;
+    // Commits queued while the semaphore was at its maximum; guarded by queueLock. The
+    // worker takes them like counts, so no record is stranded behind the limit.
+    uint64_t uncountedEvents = 0;
+};
+
+extern CAppManager* g_appManager;
+
+constexpr long kEventSignalMaximum = 65536;
+constexpr uint32_t kBatchWaitMs = 600000;
+constexpr size_t kBatchSendAt = 10;
+constexpr size_t kBatchMax = 11;
+
+// Converts one record to its JSON object text members (exposed for tests).
+std::string EventBatchBody(const std::list<std::unique_ptr<EventRecord>>& batch, uint32_t sendTick,
+                           const std::string& appId);
+
+}  // namespace ORQM

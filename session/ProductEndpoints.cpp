@@ -1,0 +1,23 @@
+#include "session/ProductEndpoints.h"
+
+namespace ORQM {
+
+CProductInfo::CProductInfo(const std::string& goodsIdValue) : CSession(0), goodsId(goodsIdValue) {
+    ZASSERT(!goodsId.empty());
+}
+
+bool CProductInfo::Request(std::string& response) {
+    return Send(BuildUrl("api/buyer/goods/goods/get/") + PercentEncode(goodsId), response, nullptr);
+}
+
+CProductInfoV2::CProductInfoV2(const char* ctValue, const std::string& goodsIdValue)
+    : CSession(0), ct(ctValue ? ctValue : ""), goodsId(goodsIdValue) {
+    ZASSERT(ctValue != nullptr);
+}
+
+bool CProductInfoV2::Request(std::string& response) {
+    return Send(BuildUrl("api/buyer/goods/goods/get/v2/") + PercentEncode(goodsId) + "?ct=" + PercentEncode(ct),
+                response, nullptr);
+}
+
+}  // namespace ORQM
