@@ -27,13 +27,17 @@ triple=i686-w64-mingw32
 log() { printf '[win32-deps] %s\n' "$*"; }
 die() { printf '[win32-deps] error: %s\n' "$*"; exit 1; }
 
-if [[ $(id -u) -eq 0 ]]; then
-    as_root() { "$@"; }
-elif command -v sudo >/dev/null 2>&1; then
-    as_root() { sudo -n env DEBIAN_FRONTEND=noninteractive "$@"; }
-else
-    die "need root or sudo to install packages"
-fi
+# Root is only needed when something is missing, so a user without sudo can
+# still build once the packages are in place.
+as_root() {
+    if [[ $(id -u) -eq 0 ]]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo -n env DEBIAN_FRONTEND=noninteractive "$@"
+    else
+        die "need root or sudo for: $*"
+    fi
+}
 
 apt_q() { as_root apt-get -y -q -o Dpkg::Use-Pty=0 "$@"; }
 

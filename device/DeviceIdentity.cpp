@@ -75,7 +75,9 @@ const char* GetMacAddress() {
     return CachedMac().c_str();
 }
 
-void SetProbeSourcesForTesting(IAdapterSources* sources) { probeSourcesForTesting.store(sources); }
+void SetProbeSourcesForTesting(IAdapterSources* sources) {
+    probeSourcesForTesting.store(sources);
+}
 
 // ---- Shared by the platform files ---------------------------------------------
 
@@ -96,8 +98,8 @@ int32_t ClassifyPnpInstanceId(const std::string& pnpInstanceId) {
 
 std::string FormatMac(const unsigned char bytes[6]) {
     char text[32];
-    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", bytes[0], bytes[1], bytes[2],
-                  bytes[3], bytes[4], bytes[5]);
+    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", bytes[0], bytes[1], bytes[2], bytes[3],
+                  bytes[4], bytes[5]);
     return text;
 }
 

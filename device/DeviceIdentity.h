@@ -88,7 +88,9 @@ bool IsZeroMac(const unsigned char bytes[6]);
 // input gives the empty text, never the digest of nothing; so does a failure of the
 // digest itself.
 std::string Md5Hex(const void* data, size_t length);
-inline std::string Md5Hex(const std::string& text) { return Md5Hex(text.data(), text.size()); }
+inline std::string Md5Hex(const std::string& text) {
+    return Md5Hex(text.data(), text.size());
+}
 
 // The process-wide device identity provider; one instance, reached only through
 // GetLoggerServer.

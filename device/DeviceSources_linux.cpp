@@ -1,7 +1,8 @@
 // Linux answers to the adapter sources:
 // - interface list: the physical network interfaces, those that sysfs shows with a
 //   device behind them, in interface index order, with the burned-in address the
-//   driver reports (ethtool) or, when that reads as zero, the address in use;
+//   driver reports (ethtool) or, when that reads as zero, the address in use of an
+//   Ethernet link;
 // - adapter list: every Ethernet-type interface the kernel lists, with its address in
 //   use, whatever lies behind it (bridges and tunnels get kBusOther);
 // - bus class: the subsystem of the device behind the interface;
@@ -132,9 +133,14 @@ std::vector<AdapterCandidate> CLinuxAdapterSources::EnumNdisAdapters() {
         if (!HasDevice(name)) continue;
         unsigned char mac[6] = {};
         if (!reads_.ReadPermanentAddress(name, mac) || IsZeroMac(mac)) {
+            // Only an Ethernet link's address in use is a MAC; other links' hardware
+            // addresses merely start with six bytes.
             int linkType = 0;
             std::memset(mac, 0, sizeof mac);
-            if (!reads_.ReadCurrentAddress(name, mac, linkType) || IsZeroMac(mac)) continue;
+            if (!reads_.ReadCurrentAddress(name, mac, linkType) || linkType != ARPHRD_ETHER ||
+                IsZeroMac(mac)) {
+                continue;
+            }
         }
         candidates.push_back({FormatMac(mac), GetAdapterBusClass(name)});
     }
@@ -173,9 +179,13 @@ std::string HypervisorVendor() {
 
 // Virtual PC has no Linux guests; Microsoft's hypervisor that followed it answers for
 // it, recognised by its signature.
-bool CLinuxAdapterSources::IsVirtualPcGuest() { return HypervisorVendor() == "Microsoft Hv"; }
+bool CLinuxAdapterSources::IsVirtualPcGuest() {
+    return HypervisorVendor() == "Microsoft Hv";
+}
 
-bool CLinuxAdapterSources::IsVmwareGuest() { return HypervisorVendor() == "VMwareVMware"; }
+bool CLinuxAdapterSources::IsVmwareGuest() {
+    return HypervisorVendor() == "VMwareVMware";
+}
 
 IAdapterSources& PlatformAdapterSources() {
     static CLinuxAdapterSources sources(kSysNetClassDir, SystemNetInterfaceReads());

@@ -8,8 +8,11 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// winsock2.h must precede windows.h, and both the SetupAPI and IP Helper headers.
 #include <winsock2.h>
+
 #include <windows.h>
+
 #include <iphlpapi.h>
 #include <setupapi.h>
 
@@ -27,7 +30,8 @@ namespace ORQM {
 namespace {
 
 // {ad498944-762f-11d0-8dcb-00c04fc3358c}: devices that expose an NDIS LAN interface.
-const GUID kNdisLanInterfaceClass = {0xad498944, 0x762f, 0x11d0, {0x8d, 0xcb, 0x00, 0xc0, 0x4f, 0xc3, 0x35, 0x8c}};
+const GUID kNdisLanInterfaceClass = {
+    0xad498944, 0x762f, 0x11d0, {0x8d, 0xcb, 0x00, 0xc0, 0x4f, 0xc3, 0x35, 0x8c}};
 
 constexpr DWORD kPresentDeviceInterfaces = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;  // 0x12
 constexpr DWORD kMaxDeviceIndexes = 255;
@@ -48,8 +52,12 @@ constexpr DWORD kPnpInstanceIdMaxBytes = 2048;
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == 6, "the detail header is packed on 32-bit");
 #endif
 
-const wchar_t* AsWide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
-const char16_t* AsUtf16(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
+const wchar_t* AsWide(const std::u16string& text) {
+    return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+const char16_t* AsUtf16(const wchar_t* text) {
+    return reinterpret_cast<const char16_t*>(text);
+}
 
 // The bus of a device with a physical location, or 0 for a device to reject.
 int32_t ClassifyDevice(HDEVINFO set, SP_DEVINFO_DATA& device) {
@@ -88,7 +96,8 @@ bool ReadAdapterMac(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& deviceInterface, std
     // (packed DWORD and one WCHAR), 8 on 64-bit; sizeof gives the right one for the
     // build.
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (!SetupDiGetDeviceInterfaceDetailW(set, &deviceInterface, detail, size, nullptr, nullptr)) return false;
+    if (!SetupDiGetDeviceInterfaceDetailW(set, &deviceInterface, detail, size, nullptr, nullptr))
+        return false;
 
     HANDLE driver = CreateFileW(detail->DevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
@@ -131,8 +140,8 @@ int32_t GetAdapterBusClass(const char* adapterName) {
     // One unit beyond the limit keeps the text terminated whatever the value holds.
     wchar_t value[kPnpInstanceIdMaxBytes / sizeof(wchar_t) + 1] = {};
     DWORD bytes = kPnpInstanceIdMaxBytes;
-    if (RegQueryValueExW(connection.handle, L"PnpInstanceID", nullptr, nullptr, reinterpret_cast<LPBYTE>(value),
-                         &bytes) != ERROR_SUCCESS ||
+    if (RegQueryValueExW(connection.handle, L"PnpInstanceID", nullptr, nullptr,
+                         reinterpret_cast<LPBYTE>(value), &bytes) != ERROR_SUCCESS ||
         bytes <= 6) {
         return kBusOther;
     }
@@ -250,7 +259,8 @@ public:
 
     std::vector<AdapterCandidate> EnumNdisAdapters() override {
         std::vector<AdapterCandidate> candidates;
-        HDEVINFO set = SetupDiGetClassDevsW(&kNdisLanInterfaceClass, nullptr, nullptr, kPresentDeviceInterfaces);
+        HDEVINFO set =
+            SetupDiGetClassDevsW(&kNdisLanInterfaceClass, nullptr, nullptr, kPresentDeviceInterfaces);
         if (set == INVALID_HANDLE_VALUE) return candidates;
         try {
             for (DWORD index = 0; index < kMaxDeviceIndexes; ++index) {
@@ -262,7 +272,8 @@ public:
                 // The device and the interface at one index are taken to belong together.
                 SP_DEVICE_INTERFACE_DATA deviceInterface{};
                 deviceInterface.cbSize = sizeof deviceInterface;
-                if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kNdisLanInterfaceClass, index, &deviceInterface)) {
+                if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kNdisLanInterfaceClass, index,
+                                                 &deviceInterface)) {
                     continue;
                 }
                 std::string macText;

@@ -73,7 +73,8 @@ Json::Value RecordToJson(const EventRecord& record, uint32_t sendTick, const std
         if (!HasKeyIgnoringCase(record.values, key)) object[key] = "";
     }
     if (!HasKeyIgnoringCase(record.values, "deviceKey")) {
-        object["deviceKey"] = GetLoggerServer()->GetDeviceKey();
+        CLoggerServer* provider = GetLoggerServer();
+        object["deviceKey"] = provider ? provider->GetDeviceKey() : std::string();
     }
     if (!HasKeyIgnoringCase(record.values, "extendInfo")) {
         object["extendInfo"] = std::string("macAddress=") + GetMacAddress();
@@ -145,6 +146,14 @@ void CAppManager::QueueEvent(std::unique_ptr<EventRecord> record) {
             ++uncountedEvents;
         }
     }
+}
+
+size_t CAppManager::QueuedEvents() {
+    if (!queueLock) {
+        return 0;
+    }
+    ZelLib::platform::LockGuard guard(*queueLock);
+    return eventQueue.size();
 }
 
 // ---- Manager ----------------------------------------------------------------------------
@@ -259,13 +268,13 @@ int32_t CAppManager::Run() {
     uint32_t batchDeadline = 0;
     for (;;) {
         if (stopRequested.load()) {
+            // A batch taken in an earlier pass would otherwise die unsent with the
+            // manager: send it before leaving.
+            if (!batch.empty()) {
+                SendBatch(batch);
+            }
             ZLOG_INFO("[INFO] AppManager Thread exiting");
             return 0;
-        }
-        uint32_t limit = ZelLib::platform::kWaitForever;
-        if (!batch.empty()) {
-            const int32_t left = TicksUntil(batchDeadline);
-            limit = left > 0 ? static_cast<uint32_t>(left) : 0;
         }
         bool surplus = false;
         {
@@ -276,7 +285,9 @@ int32_t CAppManager::Run() {
             }
         }
         const ZelLib::platform::WaitResult waited =
-            surplus ? ZelLib::platform::WaitResult::kTaken : ZelLib::platform::Wait(*eventSignal, limit);
+            surplus          ? ZelLib::platform::WaitResult::kTaken
+            : batch.empty() ? eventSignal->WaitReal(ZelLib::platform::kWaitForever)
+                            : ZelLib::platform::WaitUntil(*eventSignal, batchDeadline);
         bool send = false;
         if (waited == ZelLib::platform::WaitResult::kTaken) {
             send = TakeEvents(batch, batchDeadline);

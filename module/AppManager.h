@@ -50,6 +50,8 @@ public:
 
     // Queues a committed record (any host thread).
     void QueueEvent(std::unique_ptr<EventRecord> record);
+    // Records committed and not yet taken by the worker (for tests and diagnostics).
+    size_t QueuedEvents();
 
     // IORQManager
     void Release() override;

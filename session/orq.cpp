@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -124,7 +125,7 @@ public:
         size_t i = 0;
         while (i < s_.size()) {
             if (s_[i] != '"') {
-                ++i;
+                i = std::max(i + 1, CommentEnd(i));
                 continue;
             }
             std::string name;
@@ -153,11 +154,34 @@ private:
                EqualsIgnoreAsciiCase(name, "verifyCode");
     }
 
-    size_t SkipSpace(size_t i) const {
-        while (i < s_.size() && (s_[i] == ' ' || s_[i] == '\t' || s_[i] == '\r' || s_[i] == '\n')) {
-            ++i;
+    // The JSON reader takes comments, so a quote or bracket inside one must not
+    // decide where a secret starts or ends. Returns `i` when no comment starts there.
+    size_t CommentEnd(size_t i) const {
+        if (i + 1 >= s_.size() || s_[i] != '/') {
+            return i;
+        }
+        if (s_[i + 1] == '/') {
+            const size_t end = s_.find('\n', i + 2);
+            return end == std::string::npos ? s_.size() : end;
+        }
+        if (s_[i + 1] == '*') {
+            const size_t end = s_.find("*/", i + 2);
+            return end == std::string::npos ? s_.size() : end + 2;
         }
         return i;
+    }
+
+    size_t SkipSpace(size_t i) const {
+        for (;;) {
+            while (i < s_.size() && (s_[i] == ' ' || s_[i] == '\t' || s_[i] == '\r' || s_[i] == '\n')) {
+                ++i;
+            }
+            const size_t after = CommentEnd(i);
+            if (after == i) {
+                return i;
+            }
+            i = after;
+        }
     }
 
     // `i` is at the opening quote; returns the index after the closing one and the
@@ -212,6 +236,10 @@ private:
                     i = StringEnd(i, nullptr);
                     continue;
                 }
+                if (CommentEnd(i) != i) {
+                    i = CommentEnd(i);
+                    continue;
+                }
                 if (c == '{' || c == '[') {
                     ++depth;
                 } else if (c == '}' || c == ']') {
@@ -224,7 +252,7 @@ private:
             return i;
         }
         while (i < s_.size() && s_[i] != ',' && s_[i] != '}' && s_[i] != ']' && s_[i] != ' ' && s_[i] != '\t' &&
-               s_[i] != '\r' && s_[i] != '\n') {
+               s_[i] != '\r' && s_[i] != '\n' && CommentEnd(i) == i) {
             ++i;
         }
         return i;

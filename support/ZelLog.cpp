@@ -84,17 +84,28 @@ public:
         va_start(args, format);
         LogRecord record{level, BaseName(file), line, FormatV(format, args)};
         va_end(args);
-        if (ILogSink* sink = sink_.load()) {
-            sink->Write(record);
-            return 0;
+        {
+            // Held while a sink writes, so SetLogSink returns only once no thread is
+            // still inside the sink it replaced.
+            std::lock_guard<std::mutex> guard(sinkMutex_);
+            if (sink_) {
+                sink_->Write(record);
+                return 0;
+            }
         }
         WriteDefault(record);
         return 0;
     }
 
-    std::atomic<ILogSink*> sink_{nullptr};
+    void SetSink(ILogSink* sink) {
+        std::lock_guard<std::mutex> guard(sinkMutex_);
+        sink_ = sink;
+    }
 
 private:
+    std::mutex sinkMutex_;
+    ILogSink* sink_ = nullptr;
+
     void WriteDefault(const LogRecord& record) {
         static const SinkSettings settings;
         if (record.level < settings.minimumLevel) {
@@ -140,7 +151,7 @@ std::atomic<uint64_t> g_assertFailures{0};
 
 IZelLog* getZelLog() { return &Logger(); }
 
-void SetLogSink(ILogSink* sink) { Logger().sink_.store(sink); }
+void SetLogSink(ILogSink* sink) { Logger().SetSink(sink); }
 
 uint64_t AssertFailureCount() { return g_assertFailures.load(); }
 

@@ -45,5 +45,21 @@ WaitResult Wait(Semaphore& semaphore, uint32_t limitMs) {
     }
 }
 
+WaitResult WaitUntil(Semaphore& semaphore, uint32_t deadline) {
+    if (!g_testClock.load()) {
+        const int32_t left = static_cast<int32_t>(deadline - SystemTickCount());
+        return semaphore.WaitReal(left > 0 ? static_cast<uint32_t>(left) : 0);
+    }
+    for (;;) {
+        WaitResult r = semaphore.WaitReal(1);
+        if (r != WaitResult::kTimedOut) {
+            return r;
+        }
+        if (static_cast<int32_t>(deadline - TickCount()) <= 0) {
+            return WaitResult::kTimedOut;
+        }
+    }
+}
+
 }  // namespace platform
 }  // namespace ZelLib

@@ -44,6 +44,9 @@ std::unique_ptr<Semaphore> CreateSemaphore(long initial, long maximum);
 // Waits on the semaphore with a limit measured on the layer's clock, so that a test
 // clock governs time-outs as well.
 WaitResult Wait(Semaphore& semaphore, uint32_t limitMs);
+// Waits until the layer's tick count reaches `deadline` (signed 32-bit difference, so
+// the counter's wrap-around does not stretch the wait).
+WaitResult WaitUntil(Semaphore& semaphore, uint32_t deadline);
 
 // ---- Lock (critical section) ---------------------------------------------------
 class Lock {

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ORQM {
@@ -22,7 +23,10 @@ class FakeSources final : public IAdapterSources {
 public:
     FakeSources(bool virtualPc, bool vmware, std::vector<AdapterCandidate> interfaces,
                 std::vector<AdapterCandidate> adapters)
-        : virtualPc_(virtualPc), vmware_(vmware), interfaces_(std::move(interfaces)), adapters_(std::move(adapters)) {}
+        : virtualPc_(virtualPc),
+          vmware_(vmware),
+          interfaces_(std::move(interfaces)),
+          adapters_(std::move(adapters)) {}
 
     bool IsVirtualPcGuest() override {
         ++virtualPcAsked;
@@ -57,41 +61,51 @@ const char kMacA[] = "00-1B-21-0A-00-01";
 const char kMacB[] = "00-1B-21-0B-00-02";
 const char kMacC[] = "00-1B-21-0C-00-03";
 
+enum Machine { kHost, kVirtualPcGuest, kVmwareGuest };
+
 TEST(ChooseMacAddress, RanksByBusThenSourceThenOrder) {
     struct Case {
         const char* name;
-        bool virtualPc;
-        bool vmware;
+        Machine machine;
         std::vector<AdapterCandidate> interfaces;
         std::vector<AdapterCandidate> adapters;
         std::string expected;
     };
+    // clang-format off
     const Case cases[] = {
-        {"bus outranks source: PCI in the adapter list beats USB in the interface list", false, false,
-         {{kMacA, kBusUsb}}, {{kMacB, kBusPci}}, kMacB},
-        {"lower index wins within a class, whatever precedes it in another", false, false,
-         {{kMacC, kBusOther}, {kMacA, kBusPci}, {kMacB, kBusPci}}, {}, kMacA},
-        {"interface list wins at the same class", false, false, {{kMacA, kBusIsa}}, {{kMacB, kBusIsa}}, kMacA},
-        {"ISA beats USB across the lists", false, false, {{kMacA, kBusUsb}}, {{kMacB, kBusUsb}, {kMacC, kBusIsa}},
-         kMacC},
-        {"an unknown bus is the last resort", false, false, {}, {{kMacC, kBusOther}}, kMacC},
-        {"Virtual PC guest: interface list ignored", true, false, {{kMacA, kBusPci}}, {{kMacB, kBusUsb}}, kMacB},
-        {"VMware guest: interface list ignored", false, true, {{kMacA, kBusPci}}, {{kMacB, kBusOther}}, kMacB},
-        {"guest with nothing in the adapter list", false, true, {{kMacA, kBusPci}}, {}, ""},
-        {"no candidate at all", false, false, {}, {}, ""},
+        {"bus outranks source: PCI in the adapter list beats USB in the interface list",
+         kHost, {{kMacA, kBusUsb}}, {{kMacB, kBusPci}}, kMacB},
+        {"lower index wins within a class, whatever precedes it in another",
+         kHost, {{kMacC, kBusOther}, {kMacA, kBusPci}, {kMacB, kBusPci}}, {}, kMacA},
+        {"interface list wins at the same class",
+         kHost, {{kMacA, kBusIsa}}, {{kMacB, kBusIsa}}, kMacA},
+        {"ISA beats USB across the lists",
+         kHost, {{kMacA, kBusUsb}}, {{kMacB, kBusUsb}, {kMacC, kBusIsa}}, kMacC},
+        {"an unknown bus is the last resort",
+         kHost, {}, {{kMacC, kBusOther}}, kMacC},
+        {"Virtual PC guest: interface list ignored",
+         kVirtualPcGuest, {{kMacA, kBusPci}}, {{kMacB, kBusUsb}}, kMacB},
+        {"VMware guest: interface list ignored",
+         kVmwareGuest, {{kMacA, kBusPci}}, {{kMacB, kBusOther}}, kMacB},
+        {"guest with nothing in the adapter list",
+         kVmwareGuest, {{kMacA, kBusPci}}, {}, ""},
+        {"no candidate at all",
+         kHost, {}, {}, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeSources sources(c.virtualPc, c.vmware, c.interfaces, c.adapters);
+        FakeSources sources(c.machine == kVirtualPcGuest, c.machine == kVmwareGuest, c.interfaces, c.adapters);
         const std::string chosen = ChooseMacAddress(sources);
         EXPECT_EQ(c.expected, chosen);
-        if (c.expected.empty()) EXPECT_EQ("", Md5Hex(chosen));
+        if (c.expected.empty()) {
+            EXPECT_EQ("", Md5Hex(chosen));
+        }
 
-        const bool guest = c.virtualPc || c.vmware;
         EXPECT_EQ(1, sources.virtualPcAsked);
         // Once Virtual PC answered, the VMware back door is not tried.
-        EXPECT_EQ(c.virtualPc ? 0 : 1, sources.vmwareAsked);
-        EXPECT_EQ(guest ? 0 : 1, sources.interfacesEnumerated);
+        EXPECT_EQ(c.machine == kVirtualPcGuest ? 0 : 1, sources.vmwareAsked);
+        EXPECT_EQ(c.machine == kHost ? 1 : 0, sources.interfacesEnumerated);
         EXPECT_EQ(1, sources.adaptersEnumerated);
     }
 }
@@ -146,7 +160,8 @@ TEST(Md5Hex, MatchesTheRfc1321SuiteExceptForEmptyInput) {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };

@@ -1,0 +1,122 @@
+#include "business/Agents.h"
+
+#include <new>
+
+#include "business/Business.h"
+
+namespace ORQM {
+
+namespace {
+const char kEmptyText[] = "";
+}  // namespace
+
+// ---- Data agent -------------------------------------------------------------------
+
+CDataAgent::CDataAgent(CSession* sessionValue, bool owns)
+    : session(sessionValue), ownsSession(owns), owned_(owns ? sessionValue : nullptr) {
+    ZASSERT(sessionValue != nullptr);
+}
+
+CDataAgent::~CDataAgent() = default;
+
+void CDataAgent::Release() { delete this; }
+
+const ResultNode* CDataAgent::Find(const char* path, ResultKind kind) const {
+    const ResultNode* node = session->FindNode(path);
+    return node && node->kind == kind ? node : nullptr;
+}
+
+int CDataAgent::GetCount(const char* path) {
+    if (!session) return 0;
+    const ResultNode* node = Find(path, kindBranch);
+    return node ? static_cast<int>(node->childCount) : 0;
+}
+
+const char* CDataAgent::GetString(const char* path) {
+    if (!session) return nullptr;
+    const ResultNode* node = Find(path, kindText);
+    return node ? node->text : kEmptyText;
+}
+
+int CDataAgent::GetInt(const char* path) {
+    if (!session) return 0;
+    const ResultNode* node = Find(path, kindInt);
+    return node ? node->intValue : 0;
+}
+
+long long CDataAgent::GetInt64(const char* path) {
+    if (!session) return 0;
+    const ResultNode* node = Find(path, kindInt64);
+    return node ? node->int64Value : 0;
+}
+
+double CDataAgent::GetDouble(const char* path) {
+    if (!session) return 0.0;
+    const ResultNode* node = session->FindNode(path);
+    if (!node) return 0.0;
+    switch (node->kind) {
+        case kindReal:
+            return node->realValue;
+        case kindInt:
+            return static_cast<double>(node->intValue);
+        case kindInt64:
+            return static_cast<double>(node->int64Value);
+        default:
+            return 0.0;
+    }
+}
+
+bool CDataAgent::GetBool(const char* path) {
+    if (!session) return false;
+    const ResultNode* node = Find(path, kindBool);
+    return node ? node->boolValue : false;
+}
+
+IDataAgent* MakeDataAgent(CSession* session, bool ownsSession) {
+    CDataAgent* agent = new (std::nothrow) CDataAgent(session, ownsSession);
+    if (!agent && ownsSession) {
+        delete session;
+    }
+    return agent;
+}
+
+// ---- Search agent ------------------------------------------------------------------
+
+CSearchAgent::CSearchAgent(std::unique_ptr<CQuerySession> queryValue) : query(std::move(queryValue)) {
+    ZASSERT(query != nullptr);
+}
+
+CSearchAgent::~CSearchAgent() = default;
+
+void CSearchAgent::Release() { delete this; }
+void CSearchAgent::SetPage(int value) { page = value; }
+void CSearchAgent::SetPageSize(int size) { pageSize = size; }
+int CSearchAgent::GetPage() { return page; }
+int CSearchAgent::GetPageSize() { return pageSize; }
+
+IDataAgent* CSearchAgent::NextPage() {
+    if (!query) {
+        return nullptr;
+    }
+    // Agents of earlier pages read the query's tree; freeing it first means they see
+    // nothing rather than a page that is no longer current.
+    query->ClearResult();
+    // Whatever the host set is sent; wrap instead of overflowing at INT32_MAX.
+    const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(page) + 1u);
+    query->pageNumber = next;
+    query->pageSize = pageSize;
+    if (query->Execute() != 0 || query->resultCode != 200) {
+        return nullptr;
+    }
+    IDataAgent* agent = MakeDataAgent(query.get(), false);
+    if (agent) {
+        page = next;
+    }
+    return agent;
+}
+
+ISearchAgent* MakeSearchAgent(std::unique_ptr<CQuerySession> query) {
+    return new (std::nothrow) CSearchAgent(std::move(query));
+}
+
+}  // namespace ORQM

@@ -1,0 +1,242 @@
+#include "business/Login.h"
+
+#include <json/json.h>
+
+#include <new>
+
+#include "business/Business.h"
+#include "session/LoginEndpoints.h"
+#include "support/privUtils.h"
+
+namespace ORQM {
+
+namespace {
+
+bool EqualsIgnoreAsciiCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) {
+            return false;
+        }
+    }
+    return *a == *b;
+}
+
+// The ZelLib decoder reads any byte as some digit, so text that is not base64 would
+// come out as noise and reach the JSON reader. Only the alphabet, "=" padding at the
+// end of the last group and CR/LF line breaks are base64.
+bool IsBase64Text(const std::string& text) {
+    size_t digits = 0;
+    size_t padding = 0;
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') {
+            continue;
+        }
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                              c == '+' || c == '/';
+        if (!alphabet || padding > 0) {
+            return false;
+        }
+        ++digits;
+    }
+    return padding <= 2 && (digits + padding) % 4 == 0;
+}
+
+std::string DecodeLoginToken(const std::string& text) {
+    if (!IsBase64Text(text)) {
+        return std::string();
+    }
+    return ZelLib::Base64Decode(text.data(), static_cast<int32_t>(text.size()), nullptr);
+}
+
+void InstallLogin(std::unique_ptr<CSession> session) {
+    if (CManagerState* manager = LiveManager()) {
+        manager->loginSession.Install(std::move(session));
+    }
+}
+
+}  // namespace
+
+std::string MakeLoginToken(const std::string& accessTokenValue, const std::string& refreshTokenValue) {
+    Json::Value object(Json::objectValue);
+    object["accessToken"] = accessTokenValue;
+    object["refreshToken"] = refreshTokenValue;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    const std::string json = Json::writeString(builder, object) + "\n";
+    return ZelLib::Base64Encode(json.data(), static_cast<int32_t>(json.size()));
+}
+
+int CLoginBase::RunLoginQuery(CSession* session) {
+    ZASSERT(session != nullptr);
+    if (!session) {
+        return -1;
+    }
+    const int32_t result = session->Execute();
+    if (result != 0) {
+        return result;
+    }
+    const ResultNode* node = session->FindNode("result");
+    if (node && node->kind == kindNull) {
+        return 1;
+    }
+    accessToken = session->FindText("result/accessToken");
+    refreshToken = session->FindText("result/refreshToken");
+    loginToken = MakeLoginToken(accessToken, refreshToken);
+    return 0;
+}
+
+// ---- WeChat ---------------------------------------------------------------------
+
+void CWeChat::Release() { delete this; }
+
+const char* CWeChat::GetQrCode() {
+    if (qrCode.empty()) {
+        CWeChatLogin session;
+        if (session.Execute() == 0) {
+            qrCode = session.FindText("result");
+        }
+    }
+    return qrCode.c_str();
+}
+
+int CWeChat::Login(bool longVariant) {
+    if (!pendingQuery) {
+        if (longVariant) {
+            pendingQuery.reset(new (std::nothrow) CWeChatResult());
+        } else {
+            pendingQuery.reset(new (std::nothrow) CWeChatQuery());
+        }
+    }
+    const int result = RunLoginQuery(pendingQuery.get());
+    if (result == 0) {
+        InstallLogin(std::move(pendingQuery));
+    }
+    return result;
+}
+
+// ---- SMS --------------------------------------------------------------------------
+
+void CSms::Release() { delete this; }
+
+const char* CSms::GetVerifyCode() {
+    verifyChallenge.clear();
+    CSmsVerify session;
+    if (session.Execute() == 0) {
+        verifyChallenge = session.FindText("result");
+    }
+    return verifyChallenge.c_str();
+}
+
+bool CSms::SendSms(const char* verifyCode) {
+    ZASSERT(verifyCode != nullptr);
+    CSmsSender session(mobile, verifyCode ? verifyCode : "");
+    return session.Execute() == 0 && session.resultCode == 200;
+}
+
+bool CSms::SetSmsCode(const char* code) {
+    smsCode = code ? code : "";
+    return true;
+}
+
+int CSms::Login(bool) {
+    pendingQuery.reset(new (std::nothrow) CSmsQuery(mobile, smsCode));
+    const int result = RunLoginQuery(pendingQuery.get());
+    if (result == 0) {
+        InstallLogin(std::move(pendingQuery));
+    }
+    return result;
+}
+
+// ---- Token text -------------------------------------------------------------------
+
+void CAutoLogin::Release() { delete this; }
+
+int CAutoLogin::Login(bool) {
+    const std::string decoded = DecodeLoginToken(loginToken);
+    if (decoded.empty()) {
+        ZLOG_ERROR("[EROR] Invalid base64");
+        return -1;
+    }
+    Json::Value root;
+    bool parsed = false;
+    try {
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        parsed = reader->parse(decoded.data(), decoded.data() + decoded.size(), &root, &errors);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    if (!parsed) {
+        ZASSERT(false);
+        // The decoded text holds the member's tokens: only the marker is logged.
+        ZLOG_ERROR("[EROR] parse failed[%s]", kRedactionMarker);
+        return -1;
+    }
+    if (!root.isObject()) {
+        ZASSERT(false);
+        ZLOG_ERROR("[EROR] Response not object");
+        return -1;
+    }
+    struct Wanted {
+        const char* name;
+        unsigned bit;
+        std::string value;
+    } wanted[] = {{"accessToken", 0x01, {}}, {"refreshToken", 0x02, {}}};
+    unsigned found = 0;
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        const std::string name = it.name();
+        for (Wanted& w : wanted) {
+            if (!EqualsIgnoreAsciiCase(name.c_str(), w.name)) {
+                continue;
+            }
+            if (!it->isString()) {
+                ZASSERT(false);
+                continue;
+            }
+            // Two spellings of one name: the later member wins.
+            ZASSERT((found & w.bit) == 0);
+            w.value = it->asString();
+            found |= w.bit;
+        }
+    }
+    if (found != 0x03) {
+        ZLOG_WARN("autoLogin failed 0x%02x", found);
+        return 1;
+    }
+    std::unique_ptr<CAutoLoginQuery> session(new (std::nothrow) CAutoLoginQuery(wanted[0].value, wanted[1].value));
+    if (!session) {
+        return -1;
+    }
+    session->SetTokens(session->accessToken, session->refreshToken);
+    ZLOG_INFO("autoLogin success");
+    accessToken = wanted[0].value;
+    refreshToken = wanted[1].value;
+    InstallLogin(std::move(session));
+    return 0;
+}
+
+// ---- Factories --------------------------------------------------------------------
+
+IWeChatLogin* NewWeChatLogin() { return new (std::nothrow) CWeChat(); }
+
+ISmsLogin* NewSmsLogin(const char* mobile) {
+    const std::string number = mobile ? mobile : "";
+    ZASSERT(!number.empty());
+    return new (std::nothrow) CSms(number);
+}
+
+ILoginBusiness* NewAutoLogin(const char* loginToken) {
+    ZASSERT(loginToken != nullptr);
+    return new (std::nothrow) CAutoLogin(loginToken ? loginToken : "");
+}
+
+}  // namespace ORQM

@@ -1,0 +1,108 @@
+// The manager's query operations: each builds the session of its endpoint, runs it
+// on the calling thread (the two lists only when a page is asked for) and hands the
+// answer to the host through an agent or a plain result.
+#include <memory>
+
+#include "business/Agents.h"
+#include "business/Business.h"
+#include "session/OrderEndpoints.h"
+#include "session/ProductEndpoints.h"
+#include "session/QueryEndpoints.h"
+
+namespace ORQM {
+
+namespace {
+
+std::string TextOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
+
+// The goods id of the application; the manager's slots only run while it lives.
+std::string LiveAppName() {
+    CManagerState* manager = LiveManager();
+    ZASSERT(manager != nullptr);
+    return manager ? manager->appName : std::string();
+}
+
+}  // namespace
+
+IDataAgent* RunQueryProductInfoV2(const char* ct) {
+    auto session = std::make_unique<CProductInfoV2>(ct, LiveAppName());
+    if (session->Execute() != 0) {
+        ZLOG_ERROR("[EROR] ProductInfoV2 section failed");
+        return nullptr;
+    }
+    if (session->resultCode != 200) {
+        ZLOG_ERROR("[EROR] ProductInfo wrong code %d", session->resultCode);
+        return nullptr;
+    }
+    return MakeDataAgent(session.release(), true);
+}
+
+IDataAgent* RunReceiveCoupons(const char* couponIds) {
+    if (!couponIds || !*couponIds) {
+        ZLOG_ERROR("[EROR] Invalid cuponsId");
+        return nullptr;
+    }
+    auto session = std::make_unique<CCoupons>(couponIds);
+    // Only the cycle's result counts here: an envelope code of 0 still gives the host
+    // the answer to read.
+    if (session->Execute() != 0) {
+        return nullptr;
+    }
+    return MakeDataAgent(session.release(), true);
+}
+
+ISearchAgent* NewCouponsSearch(const char* memberCouponStatus) {
+    return MakeSearchAgent(std::make_unique<CCouponsQuery>(TextOrEmpty(memberCouponStatus)));
+}
+
+ISearchAgent* NewOrdersSearch(const char* orderSn) {
+    return MakeSearchAgent(std::make_unique<COrderQuery>(LiveAppName(), TextOrEmpty(orderSn)));
+}
+
+IDataAgent* RunQueryMemberInfo() {
+    auto session = std::make_unique<CCustomInfo>();
+    if (session->Execute() != 0) {
+        ZLOG_ERROR("Wrong response");
+        return nullptr;
+    }
+    if (session->resultCode != 200) {
+        ZLOG_ERROR("Invalid result code");
+        return nullptr;
+    }
+    return MakeDataAgent(session.release(), true);
+}
+
+bool RunStoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) {
+    if (count > 0 && (!hashKeysA || !hashKeysB)) {
+        ZASSERT(0);
+        count = 0;
+    }
+    FieldMap hashKeys;
+    for (int i = 0; i < count; ++i) {
+        const char* keyA = hashKeysA[i];
+        const char* keyB = hashKeysB[i];
+        if (!keyA || !keyB || !*keyA || !*keyB) {
+            continue;
+        }
+        hashKeys[keyA] = keyB;  // a repeated key A keeps its last key B
+    }
+    CHashStore session(std::move(hashKeys));
+    return session.Execute() == 0 && session.resultCode == 200;
+}
+
+const char* RunQueryHashKey(const char* hashKeyA) {
+    static const char kNoKey[] = "";
+    CManagerState* manager = LiveManager();
+    if (!manager) {
+        // Nowhere to keep the answer: the lookup would be wasted.
+        ZASSERT(0);
+        return kNoKey;
+    }
+    CHashQuery session(TextOrEmpty(hashKeyA));
+    if (session.Execute() == 0 && session.resultCode == 200) {
+        manager->lastHashKeyB = session.FindText("result/[0]/hashKeyB");
+    }
+    return manager->lastHashKeyB.c_str();
+}
+
+}  // namespace ORQM

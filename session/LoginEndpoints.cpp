@@ -1,0 +1,92 @@
+#include "session/LoginEndpoints.h"
+
+#include "device/DeviceIdentity.h"
+
+namespace ORQM {
+
+namespace {
+
+// "<appName>@<device key>": the scene of the QR code and of the poll that waits for
+// its scan, so that the two belong together.
+std::string SceneText() { return PercentEncode(CurrentAppName()) + "@" + PercentEncode(CurrentDeviceKey()); }
+
+}  // namespace
+
+std::string CurrentAppName() {
+    CManagerState* manager = LiveManager();
+    return manager ? manager->appName : std::string();
+}
+
+std::string CurrentDeviceKey() {
+    CLoggerServer* provider = GetLoggerServer();
+    return provider ? provider->GetDeviceKey() : std::string();
+}
+
+bool CWeChatLogin::Request(std::string& response) {
+    return Send(BuildUrl("api/buyer/passport/member/wxScanQrcode?sceneStr=") + SceneText(), response, nullptr);
+}
+
+bool CWeChatResult::Request(std::string& response) {
+    return Send(BuildUrl("api/buyer/ease/passport/member/userWxScanLoginLong/") + SceneText(), response, nullptr);
+}
+
+bool CWeChatQuery::Request(std::string& response) {
+    return Send(BuildUrl("api/buyer/ease/passport/member/userWxScanLogin/") + SceneText(), response, nullptr);
+}
+
+bool CSmsVerify::Request(std::string& response) {
+    return Send(BuildUrl("api/buyer/ease/passport/member/verifyCode/") + PercentEncode(CurrentDeviceKey()), response,
+                nullptr);
+}
+
+CSmsSender::CSmsSender(const std::string& mobileValue, const std::string& verifyCodeValue)
+    : CSession(usePost), mobile(mobileValue), verifyCode(verifyCodeValue) {
+    ZASSERT(!mobile.empty());
+    ZASSERT(!verifyCode.empty());
+}
+
+bool CSmsSender::Request(std::string& response) {
+    return SendJson(BuildUrl("api/buyer/ease/passport/member/sms/send"), response,
+                    {{"mobile", mobile}, {"uniqueKey", CurrentDeviceKey()}, {"verifyCode", verifyCode}});
+}
+
+CSmsQuery::CSmsQuery(const std::string& mobileValue, const std::string& smsCode)
+    : CSession(usePost), mobile(mobileValue), verifyCode(smsCode) {
+    ZASSERT(!mobile.empty());
+    ZASSERT(!verifyCode.empty());
+}
+
+bool CSmsQuery::Request(std::string& response) {
+    return SendJson(BuildUrl("api/buyer/ease/passport/member/sms/login"), response,
+                    {{"deviceNo", CurrentDeviceKey()},
+                     {"goodsId", CurrentAppName()},
+                     {"mobile", mobile},
+                     {"verifyCode", verifyCode}});
+}
+
+CAutoLoginQuery::CAutoLoginQuery(const std::string& accessTokenValue, const std::string& refreshTokenValue)
+    : CSession(0), refreshToken(refreshTokenValue), accessToken(accessTokenValue) {}
+
+bool CAutoLoginQuery::Request(std::string&) {
+    ZASSERT(false);
+    return false;
+}
+
+void CAutoLoginQuery::SetTokens(const std::string& accessTokenValue, const std::string& refreshTokenValue) {
+    ResultNode* result = MakeBranch("result", false);
+    ResultNode* access = MakeText("accessToken", accessTokenValue.data(), accessTokenValue.size());
+    ResultNode* refresh = MakeText("refreshToken", refreshTokenValue.data(), refreshTokenValue.size());
+    // A node that could not be made or attached is freed here; the tree then simply
+    // lacks it, which reads as a missing token.
+    if (result && access && AppendChild(result, access)) {
+        access = nullptr;
+    }
+    if (result && refresh && AppendChild(result, refresh)) {
+        refresh = nullptr;
+    }
+    if (access) FreeNode(access);
+    if (refresh) FreeNode(refresh);
+    SetResult(result);
+}
+
+}  // namespace ORQM

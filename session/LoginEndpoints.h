@@ -1,0 +1,77 @@
+// The sessions behind the three ways a member signs in: the WeChat scan (QR code,
+// then a poll until the scan is confirmed), the SMS code, and the silent re-login
+// from tokens the host kept. None of them sends an access token; a successful one
+// becomes the manager's login session.
+#pragma once
+
+#include "session/orq.h"
+
+namespace ORQM {
+
+// Identity of this installation as the endpoints insert it. Both are read anew for
+// every request so that a manager or adapter that changed since the session was made
+// is what goes out. Empty when there is no manager (application name) or no usable
+// adapter (device key).
+std::string CurrentAppName();
+std::string CurrentDeviceKey();
+
+class CWeChatLogin : public CSession {
+public:
+    CWeChatLogin() : CSession(0) {}
+    bool Request(std::string& response) override;
+};
+
+// The long scan poll: a POST with an empty body.
+class CWeChatResult : public CSession {
+public:
+    CWeChatResult() : CSession(usePost) {}
+    bool Request(std::string& response) override;
+};
+
+// The plain scan poll: a GET.
+class CWeChatQuery : public CSession {
+public:
+    CWeChatQuery() : CSession(0) {}
+    bool Request(std::string& response) override;
+};
+
+class CSmsVerify : public CSession {
+public:
+    CSmsVerify() : CSession(0) {}
+    bool Request(std::string& response) override;
+};
+
+class CSmsSender : public CSession {
+public:
+    CSmsSender(const std::string& mobileValue, const std::string& verifyCodeValue);
+    bool Request(std::string& response) override;
+
+    std::string mobile;
+    std::string verifyCode;
+};
+
+class CSmsQuery : public CSession {
+public:
+    CSmsQuery(const std::string& mobileValue, const std::string& smsCode);
+    bool Request(std::string& response) override;
+
+    std::string mobile;
+    std::string verifyCode;
+};
+
+// Stands for a login the service made earlier: never sent, its tree is built from the
+// tokens so that it reads like the answer of a successful login.
+class CAutoLoginQuery : public CSession {
+public:
+    CAutoLoginQuery(const std::string& accessTokenValue, const std::string& refreshTokenValue);
+    // Reports an assertion: this session has nothing to send.
+    bool Request(std::string& response) override;
+    // Replaces the tree by "result" holding the text nodes "accessToken" and
+    // "refreshToken", in that order.
+    void SetTokens(const std::string& accessTokenValue, const std::string& refreshTokenValue);
+
+    std::string refreshToken;
+    std::string accessToken;
+};
+
+}  // namespace ORQM

@@ -1,0 +1,59 @@
+#include "session/OrderEndpoints.h"
+
+#include "session/LoginEndpoints.h"
+
+namespace ORQM {
+
+CSessionOrder::CSessionOrder(const std::string& skuIdValue, const std::string& couponIdValue,
+                             const std::string& channelValue)
+    : CSession(needToken | usePost), skuId(skuIdValue), couponId(couponIdValue), channel(channelValue) {
+    ZASSERT(!skuId.empty());
+}
+
+bool CSessionOrder::Request(std::string& response) {
+    FieldMap fields{{"client", "PC"}, {"deviceId", CurrentDeviceKey()}, {"skuId", skuId}};
+    if (!couponId.empty()) {
+        fields["couponId"] = couponId;
+    }
+    if (!channel.empty()) {
+        fields["channel"] = channel;
+    }
+    return SendJson(BuildUrl("api/buyer/trade/carts/create/trade"), response, fields);
+}
+
+CSessionPay::CSessionPay(const std::string& snValue, bool alipay) : CSession(needToken), isAlipay(alipay), sn(snValue) {
+    ZASSERT(!sn.empty());
+}
+
+bool CSessionPay::Request(std::string& response) {
+    std::string url = BuildUrl(isAlipay ? "api/buyer/payment/cashier/pay/ALIPAY/NATIVE"
+                                        : "api/buyer/payment/cashier/pay/WECHAT/NATIVE");
+    url += "?orderType=TRADE&sn=" + PercentEncode(sn) + "&clientType=PC";
+    if (isAlipay) {
+        url += "&paymentMethod=ALIPAY&paymentClient=NATIVE";
+    }
+    return Send(url, response, nullptr);
+}
+
+COrderQuery::COrderQuery(const std::string& goodsIdValue, const std::string& orderSnValue)
+    : goodsId(goodsIdValue), orderSn(orderSnValue) {
+    ZASSERT(!goodsId.empty());
+    ZASSERT(!orderSn.empty());
+}
+
+bool COrderQuery::Request(std::string& response) {
+    const std::string url = BuildUrl("api/buyer/order/order") + "?pageNumber=" + std::to_string(pageNumber) +
+                            "&pageSize=" + std::to_string(pageSize) + "&orderSn=" + PercentEncode(orderSn) +
+                            "&goodsId=" + PercentEncode(goodsId);
+    return Send(url, response, nullptr);
+}
+
+COrderInfo::COrderInfo(const std::string& orderSnValue) : CSession(needToken), orderSn(orderSnValue) {
+    ZASSERT(!orderSn.empty());
+}
+
+bool COrderInfo::Request(std::string& response) {
+    return Send(BuildUrl("api/buyer/order/order/") + PercentEncode(orderSn), response, nullptr);
+}
+
+}  // namespace ORQM

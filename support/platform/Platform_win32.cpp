@@ -1,0 +1,292 @@
+// Windows implementation of the platform layer.
+//
+// Platform.h comes before the system headers on purpose: <windows.h> turns
+// CreateSemaphore into a macro, and the layer's own declaration must keep its name.
+#include "support/platform/Platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <process.h>
+#include <wininet.h>
+
+#include <climits>
+
+#undef CreateSemaphore
+
+namespace ZelLib {
+namespace platform {
+
+namespace {
+
+std::wstring Wide(const char* text) {
+    const std::u16string units = text ? Utf8ToUtf16(text, std::char_traits<char>::length(text)) : std::u16string();
+    return std::wstring(units.begin(), units.end());
+}
+
+// ---- Threads ------------------------------------------------------------------
+// What the new thread needs. The thread owns it, because the Thread object may be
+// gone before the thread ends (its destructor does not wait).
+struct ThreadStart {
+    ThreadProc proc;
+    void* arg;
+    bool run = true;  // cleared for a thread that is dropped without ever being resumed
+};
+
+unsigned __stdcall ThreadEntry(void* raw) {
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
+    return start->run ? static_cast<unsigned>(start->proc(start->arg)) : 0u;
+}
+
+class Win32Thread final : public Thread {
+public:
+    Win32Thread(HANDLE handle, ThreadStart* start) : handle_(handle), start_(start) {}
+    ~Win32Thread() override {
+        if (!resumed_) {
+            // Still suspended, so nothing reads `run` concurrently; letting it go keeps
+            // the thread and its start block from lingering for the life of the process.
+            start_->run = false;
+            ResumeThread(handle_);
+        }
+        CloseHandle(handle_);
+    }
+
+    bool Resume() override {
+        if (resumed_) {
+            return true;
+        }
+        resumed_ = ResumeThread(handle_) != static_cast<DWORD>(-1);
+        return resumed_;
+    }
+    int Join() override {
+        if (WaitForSingleObject(handle_, INFINITE) != WAIT_OBJECT_0) {
+            return -1;
+        }
+        DWORD code = 0;
+        if (!GetExitCodeThread(handle_, &code)) {
+            return -1;
+        }
+        return static_cast<int>(code);
+    }
+
+private:
+    HANDLE handle_;
+    ThreadStart* start_;  // owned by the thread from creation on
+    bool resumed_ = false;
+};
+
+// ---- Semaphore -----------------------------------------------------------------
+class Win32Semaphore final : public Semaphore {
+public:
+    explicit Win32Semaphore(HANDLE handle) : handle_(handle) {}
+    ~Win32Semaphore() override { CloseHandle(handle_); }
+
+    WaitResult WaitReal(uint32_t limitMs) override {
+        static_assert(kWaitForever == INFINITE, "the layer's forever is the system's");
+        switch (WaitForSingleObject(handle_, limitMs)) {
+            case WAIT_OBJECT_0:
+                return WaitResult::kTaken;
+            case WAIT_TIMEOUT:
+                return WaitResult::kTimedOut;
+            default:
+                return WaitResult::kFailed;
+        }
+    }
+    bool TryTake() override { return WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0; }
+    // The system refuses a release past the maximum and then adds nothing.
+    bool Release(long count) override { return count > 0 && ReleaseSemaphore(handle_, count, nullptr) != FALSE; }
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<Thread> CreateSuspendedThread(ThreadProc proc, void* arg) {
+    if (!proc) {
+        return nullptr;
+    }
+    auto start = std::make_unique<ThreadStart>(ThreadStart{proc, arg});
+    // _beginthreadex rather than CreateThread: the thread then gets the C runtime's
+    // per-thread state set up and torn down.
+    const uintptr_t handle = _beginthreadex(nullptr, 0, &ThreadEntry, start.get(), CREATE_SUSPENDED, nullptr);
+    if (handle == 0) {
+        return nullptr;
+    }
+    return std::make_unique<Win32Thread>(reinterpret_cast<HANDLE>(handle), start.release());
+}
+
+unsigned long CurrentThreadId() { return GetCurrentThreadId(); }
+
+std::unique_ptr<Semaphore> CreateSemaphore(long initial, long maximum) {
+    if (maximum <= 0 || initial < 0 || initial > maximum) {
+        return nullptr;
+    }
+    HANDLE handle = CreateSemaphoreW(nullptr, initial, maximum, nullptr);
+    if (!handle) {
+        return nullptr;
+    }
+    return std::make_unique<Win32Semaphore>(handle);
+}
+
+// ---- Lock ----------------------------------------------------------------------
+struct Lock::Impl {
+    CRITICAL_SECTION section;
+};
+
+Lock::Lock() : impl_(new Impl) { InitializeCriticalSection(&impl_->section); }
+Lock::~Lock() { DeleteCriticalSection(&impl_->section); }
+void Lock::Enter() { EnterCriticalSection(&impl_->section); }
+void Lock::Leave() { LeaveCriticalSection(&impl_->section); }
+
+// ---- Time ------------------------------------------------------------------------
+uint32_t SystemTickCount() { return GetTickCount(); }
+
+void SystemSleepMs(uint32_t ms) { Sleep(ms); }
+
+LocalTime LocalNow() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+}
+
+// ---- Files -----------------------------------------------------------------------
+bool FileExists(const char* path) {
+    if (!path || !*path) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool AppendToExistingFile(const char* path, const std::string& text) {
+    if (!path || !*path) {
+        return false;
+    }
+    // OPEN_EXISTING: a file that vanished between the test and the open stays absent.
+    // FILE_APPEND_DATA alone makes every write land at the current end, also when
+    // another process appends at the same time.
+    HANDLE file = CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // Text mode, the way the file is read on this system: every line feed is written
+    // as CR LF.
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') {
+            out.push_back('\r');
+        }
+        out.push_back(c);
+    }
+    // One write per record, so concurrent records do not interleave.
+    bool ok = out.size() <= MAXDWORD;
+    const char* p = out.data();
+    DWORD left = ok ? static_cast<DWORD>(out.size()) : 0;
+    while (ok && left > 0) {
+        DWORD written = 0;
+        if (!WriteFile(file, p, left, &written, nullptr) || written == 0) {
+            ok = false;
+            break;
+        }
+        p += written;
+        left -= written;
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+std::string TraceFilePath() { return "c:\\devroot\\result.log"; }
+
+// ---- Text ------------------------------------------------------------------------
+// Flags 0: invalid input becomes U+FFFD rather than failing the conversion.
+std::u16string Utf8ToUtf16(const char* text, size_t length) {
+    std::u16string out;
+    if (!text || length == 0 || length > static_cast<size_t>(INT_MAX)) {
+        return out;
+    }
+    const int inLength = static_cast<int>(length);
+    const int needed = MultiByteToWideChar(CP_UTF8, 0, text, inLength, nullptr, 0);
+    if (needed <= 0) {
+        return out;
+    }
+    out.resize(static_cast<size_t>(needed));
+    const int written =
+        MultiByteToWideChar(CP_UTF8, 0, text, inLength, reinterpret_cast<wchar_t*>(&out[0]), needed);
+    out.resize(written > 0 ? static_cast<size_t>(written) : 0u);
+    return out;
+}
+
+std::string Utf16ToUtf8(const char16_t* text, size_t length) {
+    std::string out;
+    if (!text || length == 0 || length > static_cast<size_t>(INT_MAX)) {
+        return out;
+    }
+    const auto* units = reinterpret_cast<const wchar_t*>(text);
+    const int inLength = static_cast<int>(length);
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, units, inLength, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) {
+        return out;
+    }
+    out.resize(static_cast<size_t>(needed));
+    const int written = WideCharToMultiByte(CP_UTF8, 0, units, inLength, &out[0], needed, nullptr, nullptr);
+    out.resize(written > 0 ? static_cast<size_t>(written) : 0u);
+    return out;
+}
+
+// ---- URL splitting ---------------------------------------------------------------
+// The system's URL cracker, without decoding, so escapes stay as written. Each
+// component gets a fixed buffer; one that does not fit fails the whole split.
+bool SplitUrl(const std::u16string& url, UrlComponents& out) {
+    out = UrlComponents();
+    constexpr DWORD kBuffer = static_cast<DWORD>(kUrlComponentMax + 1);
+    if (url.empty() || url.size() > MAXDWORD || url.find(u'\0') != std::u16string::npos) {
+        return false;
+    }
+    wchar_t scheme[kBuffer], host[kBuffer], user[kBuffer], password[kBuffer], path[kBuffer], extra[kBuffer];
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.lpszScheme = scheme;
+    parts.dwSchemeLength = kBuffer;
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = kBuffer;
+    parts.lpszUserName = user;
+    parts.dwUserNameLength = kBuffer;
+    parts.lpszPassword = password;
+    parts.dwPasswordLength = kBuffer;
+    parts.lpszUrlPath = path;
+    parts.dwUrlPathLength = kBuffer;
+    parts.lpszExtraInfo = extra;
+    parts.dwExtraInfoLength = kBuffer;
+    if (!InternetCrackUrlW(reinterpret_cast<const wchar_t*>(url.c_str()), static_cast<DWORD>(url.size()), 0,
+                           &parts)) {
+        return false;
+    }
+    auto take = [](const wchar_t* text, DWORD length) {
+        return std::u16string(reinterpret_cast<const char16_t*>(text), length);
+    };
+    out.scheme = take(scheme, parts.dwSchemeLength);
+    // Callers compare schemes in lower case, as the POSIX splitter reports them.
+    for (char16_t& c : out.scheme) {
+        if (c >= u'A' && c <= u'Z') {
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        }
+    }
+    out.host = take(host, parts.dwHostNameLength);
+    out.user = take(user, parts.dwUserNameLength);
+    out.password = take(password, parts.dwPasswordLength);
+    out.path = take(path, parts.dwUrlPathLength);
+    out.extra = take(extra, parts.dwExtraInfoLength);
+    out.port = parts.nPort;
+    out.isHttps = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    return !out.host.empty();
+}
+
+}  // namespace platform
+}  // namespace ZelLib

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "ORQPort.h"
+#include "common/Fixtures.h"
+#include "device/DeviceIdentity.h"
+#include "module/AppManager.h"
+
+namespace {
+
+using orqtest::Envelope;
+using orqtest::TlsServer;
+
+const char kSavePath[] = "/api/common/point/save";
+
+Json::Value ParseArray(const std::string& body) {
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    EXPECT_TRUE(r->parse(body.data(), body.data() + body.size(), &v, &errors)) << body;
+    EXPECT_TRUE(v.isArray()) << body;
+    return v;
+}
+
+// A gate the save route waits on, so a test can hold the worker inside a send.
+class Gate {
+public:
+    void Close() { std::lock_guard<std::mutex> g(m_); open_ = false; }
+    void Open() { { std::lock_guard<std::mutex> g(m_); open_ = true; } cv_.notify_all(); }
+    void Pass() { std::unique_lock<std::mutex> l(m_); cv_.wait(l, [this] { return open_; }); }
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = true;
+};
+
+class EventsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/app", 200, "{\"appId\":\" 42xyz\"}");
+        server.Route("POST", kSavePath, [this](const orqtest::RecordedRequest& r) {
+            gate.Pass();
+            eventsReceived += ParseArray(r.body).size();
+            return orqtest::Reply{200, Envelope(200, "")};
+        });
+        server.UseAsService();
+        manager = ORQInit("app");
+        ASSERT_NE(nullptr, manager);
+    }
+    void TearDown() override {
+        gate.Open();
+        if (ORQM::g_appManager) ORQM::g_appManager->Release();
+    }
+    std::vector<Json::Value> Batches() const {
+        std::vector<Json::Value> out;
+        for (const auto& r : server.Requests()) {
+            if (r.path == kSavePath) out.push_back(ParseArray(r.body));
+        }
+        return out;
+    }
+    void CommitN(ORQM::IEvtCommit* commit, int n, const char* key = "n") {
+        for (int i = 0; i < n; ++i) {
+            commit->SetValue(key, std::to_string(i).c_str());
+            commit->Commit(0);
+        }
+    }
+    size_t SaveRequests() const { return Batches().size(); }
+    // The worker has moved every committed record into its batch (and so has set the
+    // batch's deadline).
+    void WaitUntilTaken() {
+        while (ORQM::g_appManager->QueuedEvents() != 0) std::this_thread::yield();
+    }
+    bool WaitForSaves(size_t n) { return server.WaitForRequests(1 + n); }  // 1: the product request
+
+    orqtest::TestClock clock;
+    TlsServer server;
+    Gate gate;
+    std::atomic<size_t> eventsReceived{0};
+    ORQM::IORQManager* manager = nullptr;
+};
+
+TEST_F(EventsTest, OneEventIsSentAloneAtItsDeadline) {
+    ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
+    CommitN(commit, 1);
+    commit->Release();
+    WaitUntilTaken();
+    clock.Advance(599000);
+    // Not due yet: give the worker a real chance to (wrongly) send.
+    for (int i = 0; i < 50 && SaveRequests() == 0; ++i) std::this_thread::yield();
+    EXPECT_EQ(0u, SaveRequests());
+    clock.Advance(1000);
+    ASSERT_TRUE(WaitForSaves(1));
+    auto batches = Batches();
+    ASSERT_EQ(1u, batches[0].size());
+    EXPECT_GE(batches[0][0]["timeDiff"].asUInt(), 600000u);
+}
+
+TEST_F(EventsTest, TenCommitsMakeOneRequestOfTen) {
+    ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
+    CommitN(commit, 10);
+    commit->Release();
+    ASSERT_TRUE(WaitForSaves(1));
+    auto batches = Batches();
+    ASSERT_EQ(1u, batches.size());
+    ASSERT_EQ(10u, batches[0].size());
+    for (Json::ArrayIndex i = 0; i < 10; ++i) EXPECT_EQ(std::to_string(i), batches[0][i]["n"].asString());
+}
+
+TEST_F(EventsTest, TwelveQueuedMakeElevenThenTheTwelfthWaits) {
+    ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
+    gate.Close();
+    CommitN(commit, 10);
+    // The worker now takes the ten and sits in their send; queue twelve behind it.
+    WaitUntilTaken();
+    CommitN(commit, 12, "m");
+    gate.Open();
+    ASSERT_TRUE(WaitForSaves(2));
+    auto batches = Batches();
+    ASSERT_EQ(2u, batches.size());
+    EXPECT_EQ(11u, batches[1].size());
+    EXPECT_EQ("10", batches[1][10]["m"].asString());
+    // The twelfth goes once nine more arrive.
+    CommitN(commit, 9, "k");
+    ASSERT_TRUE(WaitForSaves(3));
+    batches = Batches();
+    ASSERT_EQ(10u, batches[2].size());
+    EXPECT_EQ("11", batches[2][0]["m"].asString());
+    commit->Release();
+}
+
+TEST_F(EventsTest, ReleaseSendsTheHeldBatchBeforeItReturns) {
+    ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
+    CommitN(commit, 3);
+    commit->Release();
+    WaitUntilTaken();
+    manager->Release();  // waits for the worker
+    auto batches = Batches();
+    ASSERT_EQ(1u, batches.size());
+    EXPECT_EQ(3u, batches[0].size());
+}
+
+TEST_F(EventsTest, TickWrapAroundDoesNotStretchTheWait) {
+    clock.Set(0xFFFFFFFFu - 1000u);
+    ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
+    CommitN(commit, 1);
+    commit->Release();
+    WaitUntilTaken();
+    clock.Advance(600000);  // wraps past zero
+    ASSERT_TRUE(WaitForSaves(1));
+}
+
+TEST_F(EventsTest, BodyRulesOnTheWire) {
+    ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
+    EXPECT_TRUE(commit->SetValue("Category", "c"));
+    EXPECT_TRUE(commit->SetValue("timeDiff", "7"));
+    EXPECT_TRUE(commit->SetValue("x", "1"));
+    EXPECT_FALSE(commit->SetValue("x", "2"));  // replaced
+    commit->Commit(0);
+    for (int i = 0; i < 9; ++i) commit->Commit(0);  // nine empty records
+    commit->Release();
+    ASSERT_TRUE(WaitForSaves(1));
+    const orqtest::RecordedRequest req = server.LastRequest();
+    EXPECT_FALSE(req.HasHeader("accessToken"));
+    ASSERT_FALSE(req.body.empty());
+    EXPECT_EQ('[', req.body.front());
+    EXPECT_EQ("]\n", req.body.substr(req.body.size() - 2));
+    Json::Value batch = ParseArray(req.body);
+    const Json::Value& first = batch[0];
+    EXPECT_TRUE(first["timeDiff"].isString());
+    EXPECT_EQ("7", first["timeDiff"].asString());
+    EXPECT_EQ("2", first["x"].asString());
+    EXPECT_EQ("c", first["Category"].asString());
+    EXPECT_FALSE(first.isMember("category"));
+    EXPECT_EQ(42, first["appId"].asInt());  // " 42xyz" read as the C library does
+    // An empty record, members in byte order.
+    const std::string empty = Json::FastWriter().write(batch[1]);
+    const std::string key = ORQM::GetLoggerServer()->GetDeviceKey();
+    const std::string mac = ORQM::GetMacAddress();
+    EXPECT_EQ(0u, empty.find("{\"appId\":42,\"category\":\"\",\"deviceKey\":\"" + key +
+                             "\",\"eventDesc\":\"\",\"extendInfo\":\"macAddress=" + mac +
+                             "\",\"pageKey\":\"\",\"straceKey\":\"\",\"timeDiff\":"))
+        << empty;
+}
+
+TEST(EventBody, AppIdFollowsTheCLibraryRule) {
+    struct Case {
+        const char* appId;
+        int expected;
+    } cases[] = {{"", 0}, {"abc", 0}, {"  12", 12}, {"-5x", -5}, {"+7", 7}, {"99999999999", 2147483647}};
+    for (const Case& c : cases) {
+        std::list<std::unique_ptr<ORQM::EventRecord>> batch;
+        batch.push_back(std::make_unique<ORQM::EventRecord>(ORQM::EventRecord{0, {}}));
+        Json::Value v = ParseArray(ORQM::EventBatchBody(batch, 5, c.appId));
+        EXPECT_EQ(c.expected, v[0]["appId"].asInt()) << c.appId;
+        EXPECT_EQ(5u, v[0]["timeDiff"].asUInt());
+    }
+}
+
+TEST_F(EventsTest, CommitWithoutManagerIsReportedAndHarmless) {
+    ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
+    manager->Release();
+    orqtest::AssertCounter asserts;
+    EXPECT_TRUE(commit->Commit(0));
+    EXPECT_FALSE(commit->SetValue(nullptr, "v"));
+    EXPECT_FALSE(commit->SetValue("k", nullptr));
+    EXPECT_EQ(3u, asserts.Failed());
+    commit->Release();
+}
+
+TEST_F(EventsTest, EightThreadsCommittingEachEventArrivesOnceInOrder) {
+    constexpr int kThreads = 8;
+    const int perThread = std::getenv("ORQ_TEST_LIGHT") ? 500 : 5000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t, perThread] {
+            ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
+            for (int i = 0; i < perThread; ++i) {
+                commit->SetValue("t", std::to_string(t).c_str());
+                commit->SetValue("i", std::to_string(i).c_str());
+                commit->Commit(0);
+            }
+            commit->Release();
+        });
+    }
+    for (auto& th : threads) th.join();
+    const size_t expected = static_cast<size_t>(kThreads * perThread);
+    // Every batch but a last partial one goes without help; Release sends that one.
+    while (eventsReceived.load() + 10 < expected) {
+        ASSERT_TRUE(server.WaitForRequests(server.RequestCount() + 1, std::chrono::seconds(60)));
+    }
+    WaitUntilTaken();
+    manager->Release();
+    std::vector<int> next(kThreads, 0);
+    size_t total = 0;
+    for (const Json::Value& batch : Batches()) {
+        EXPECT_LE(batch.size(), 11u);
+        for (const Json::Value& e : batch) {
+            const int t = std::stoi(e["t"].asString());
+            EXPECT_EQ(next[t], std::stoi(e["i"].asString()));
+            next[t] = std::stoi(e["i"].asString()) + 1;
+            ++total;
+        }
+    }
+    EXPECT_EQ(expected, total);
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Answers that go wrong on the wire, from a raw TLS server that can do what a
+// well-behaved HTTP server never does, and bodies that are hostile as text. The rule
+// under test: a failed exchange gives length 0 (so the session sees "no body"), and a
+// body that cannot be read gives -1; nothing crashes and nothing half-read counts.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/Fixtures.h"
+#include "session/orq.h"
+#include "transport/Network.h"
+
+namespace {
+
+enum class Fault {
+    kCloseInChunk,       // chunked body, connection dropped inside a chunk (no close_notify)
+    kShortContentLength, // Content-Length larger than the bytes sent, then a clean TLS close
+    kNeverAnswer,        // reads the request and keeps the connection open in silence
+    kResetInHandshake,   // reads the ClientHello, then resets the TCP connection
+};
+
+// One connection, one fault. The listening socket is bound before the constructor
+// returns, so the client can connect at once.
+class FaultyTlsServer {
+public:
+    explicit FaultyTlsServer(Fault fault) : fault_(fault) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "cannot listen on loopback";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        context_ = SSL_CTX_new(TLS_server_method());
+        const orqtest::Pki& pki = orqtest::TestPki();
+        if (!context_ || SSL_CTX_use_certificate_chain_file(context_, pki.serverCert.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context_, pki.serverKey.c_str(), SSL_FILETYPE_PEM) != 1) {
+            ADD_FAILURE() << "cannot load the test server certificate";
+            return;
+        }
+        thread_ = std::thread([this] { Serve(); });
+    }
+
+    ~FaultyTlsServer() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(listener_);
+        if (context_) SSL_CTX_free(context_);
+    }
+
+    std::string Url() const { return "https://localhost:" + std::to_string(port_) + "/api/x"; }
+    bool SawRequest() const { return sawRequest_.load(); }
+
+private:
+    void Serve() {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (::poll(&waiting, 1, 30000) != 1) return;
+        const int connection = ::accept(listener_, nullptr, nullptr);
+        if (connection < 0) return;
+        if (fault_ == Fault::kResetInHandshake) {
+            char hello[64];
+            (void)::recv(connection, hello, sizeof(hello), 0);
+            linger reset{1, 0};  // close with RST instead of FIN
+            ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+            ::close(connection);
+            return;
+        }
+        SSL* ssl = SSL_new(context_);
+        SSL_set_fd(ssl, connection);
+        if (SSL_accept(ssl) == 1 && ReadRequestHead(ssl)) {
+            sawRequest_ = true;
+            Misbehave(ssl);
+        }
+        SSL_free(ssl);
+        ::close(connection);
+    }
+
+    static bool ReadRequestHead(SSL* ssl) {
+        std::string head;
+        char buffer[1024];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const int n = SSL_read(ssl, buffer, sizeof(buffer));
+            if (n <= 0) return false;
+            head.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    static void Write(SSL* ssl, const std::string& text) {
+        (void)SSL_write(ssl, text.data(), static_cast<int>(text.size()));
+    }
+
+    void Misbehave(SSL* ssl) {
+        switch (fault_) {
+            case Fault::kCloseInChunk:
+                Write(ssl, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                           "40\r\n{\"code\":200,\"success\":true,\"result\":");
+                break;  // the socket closes without close_notify
+            case Fault::kShortContentLength:
+                Write(ssl, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n"
+                           "{\"code\":200,\"success\":true}");
+                SSL_shutdown(ssl);
+                break;
+            case Fault::kNeverAnswer: {
+                std::unique_lock<std::mutex> lock(mutex_);
+                stopped_.wait(lock, [this] { return stop_; });
+                break;
+            }
+            case Fault::kResetInHandshake:
+                break;
+        }
+    }
+
+    Fault fault_;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    SSL_CTX* context_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> sawRequest_{false};
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+};
+
+// One exchange straight through CHttp: no session, so no retries.
+TEST(WireFaults, BrokenExchangesGiveLengthZero) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool requestArrives;
+    } cases[] = {
+        {"dropped inside a chunk: the half body must not pass as an answer", Fault::kCloseInChunk, true},
+        {"Content-Length beyond what came: a short body is a failed exchange", Fault::kShortContentLength, true},
+        {"no answer: ends at the read timeout instead of hanging", Fault::kNeverAnswer, true},
+        {"reset in the handshake", Fault::kResetInHandshake, false},
+    };
+    for (const Case& c : cases) {
+        FaultyTlsServer server(c.fault);
+        CHttp http;
+        const ResponseBlock* block = http.Get(server.Url().c_str(), nullptr);
+        ASSERT_NE(nullptr, block) << c.name;
+        EXPECT_EQ(0u, block->length) << c.name << ": got " << std::string(block->body, block->length);
+        EXPECT_EQ(c.requestArrives, server.SawRequest()) << c.name;
+    }
+}
+
+class ParsedSession : public ORQM::CSession {
+public:
+    ParsedSession() : CSession(0) {}
+    bool Request(std::string&) override { return false; }
+};
+
+TEST(WireFaults, HostileTextsAreKeptByLength) {
+    // Invalid UTF-8 (a lone continuation byte, a truncated sequence, an overlong NUL)
+    // and escaped NUL bytes: the tree keeps every byte, FindText gives them back whole.
+    const std::string invalidUtf8 = "a\x80z\xE4\xB8 \xC0\x80";
+    const std::string body = "{\"code\":200,\"success\":true,\"result\":{\"bad\":\"" + invalidUtf8 +
+                             "\",\"nul\":\"x\\u0000y\\u0000\",\"\\u0000key\":\"k\"}}";
+    ParsedSession session;
+    orqtest::LogCapture log;
+    ASSERT_EQ(0, session.ParseResponse(body));
+    EXPECT_EQ(invalidUtf8, session.FindText("result/bad"));
+    EXPECT_EQ(std::string("x\0y\0", 4), session.FindText("result/nul"));
+}
+
+TEST(WireFaults, DeepNestingIsAnUnreadableAnswer) {
+    constexpr size_t kDepth = 100000;
+    struct Case {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"arrays", "{\"code\":200,\"result\":" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}"},
+        {"objects", "{\"code\":200,\"result\":" + [] {
+             std::string s;
+             for (size_t i = 0; i < kDepth; ++i) s += "{\"a\":";
+             return s + "1" + std::string(kDepth, '}');
+         }() + "}"},
+        {"unclosed", "{\"code\":200,\"result\":" + std::string(kDepth, '[')},
+    };
+    for (const Case& c : cases) {
+        ParsedSession session;
+        orqtest::LogCapture log;
+        EXPECT_EQ(-1, session.ParseResponse(c.body)) << c.name;
+        EXPECT_EQ(nullptr, session.resultRoot) << c.name;
+        EXPECT_TRUE(log.Contains("[EROR] parse failed[")) << c.name;
+    }
+}
+
+// The reader takes comments, so an answer with one is traced: a quote or bracket in
+// a comment must not move where the redaction starts or ends.
+TEST(WireFaults, CommentsDoNotHideSecretsFromTheTrace) {
+    // Each text holds the secret "SECRET"; the cases are where a comment sits.
+    const char* const cases[] = {
+        "{/* \" */ \"accessToken\":\"SECRET\"}",              // quote in a block comment
+        "{\"a\":1, // \"\n\"accessToken\":\"SECRET\"}",          // quote in a line comment
+        "{\"accessToken\": /* x */ \"SECRET\"}",               // comment before the value
+        "{\"accessToken\":[/* ] */ \"SECRET\"]}",              // bracket in a comment in the value
+        "{\"accessToken\":\"SECRET\"/* tail */}",              // comment after the value
+        "{\"url\":\"http://h/x\",\"accessToken\":\"SECRET\"}",  // "//" inside a string is text
+    };
+    for (const char* text : cases) {
+        const std::string out = ORQM::RedactSecrets(text);
+        EXPECT_EQ(std::string::npos, out.find("SECRET")) << out;
+        // Still text the module reads (no code member, so -1, but no parse failure).
+        ParsedSession session;
+        orqtest::LogCapture log;
+        EXPECT_EQ(-1, session.ParseResponse(out)) << out;
+        EXPECT_FALSE(log.Contains("parse failed")) << out;
+        EXPECT_NE(std::string::npos, out.find(ORQM::kRedactionMarker)) << out;
+    }
+}
+
+}  // namespace
