@@ -146,7 +146,8 @@ public:
 };
 
 /* The root interface. Release destroys it for every holder; release every object you
- * got from it first. */
+ * got from it first. Release first sends the events still waiting, so it blocks for as
+ * many request cycles as there are batches of eleven left. */
 class IORQManager : public IBase {
 public:
     virtual IWeChatLogin* CreateWeChatLogin() = 0;                         /* slot 1 */

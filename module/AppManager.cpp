@@ -263,16 +263,31 @@ void CAppManager::SendBatch(Batch& batch) {
     }
 }
 
+void CAppManager::DrainOnStop(Batch& batch) {
+    for (;;) {
+        {
+            ZelLib::platform::LockGuard guard(*queueLock);
+            while (batch.size() < kBatchMax && !eventQueue.empty()) {
+                batch.push_back(std::move(eventQueue.front()));
+                eventQueue.pop_front();
+            }
+        }
+        if (batch.empty()) {
+            return;
+        }
+        SendBatch(batch);
+    }
+}
+
 int32_t CAppManager::Run() {
     Batch batch;
     uint32_t batchDeadline = 0;
     for (;;) {
         if (stopRequested.load()) {
-            // A batch taken in an earlier pass would otherwise die unsent with the
-            // manager: send it before leaving.
-            if (!batch.empty()) {
-                SendBatch(batch);
-            }
+            // Everything committed before Release reaches the service: the batch held
+            // from an earlier pass and whatever is still queued, in batches of at most
+            // eleven, oldest first.
+            DrainOnStop(batch);
             ZLOG_INFO("[INFO] AppManager Thread exiting");
             return 0;
         }

@@ -81,6 +81,8 @@ private:
     // Takes one count, or one of the commits the semaphore could not count.
     bool TakeExtraCount();
     void SendBatch(Batch& batch);
+    // At the stop request: sends the held batch and everything still queued.
+    void DrainOnStop(Batch& batch);
 
     std::atomic<int32_t> stopRequested{0};
     std::unique_ptr<ZelLib::platform::Semaphore> eventSignal;

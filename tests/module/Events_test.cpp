@@ -144,6 +144,24 @@ TEST_F(EventsTest, ReleaseSendsTheHeldBatchBeforeItReturns) {
     EXPECT_EQ(3u, batches[0].size());
 }
 
+TEST_F(EventsTest, ReleaseRightAfterCommitsLosesNothing) {
+    ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
+    gate.Close();
+    CommitN(commit, 10);
+    WaitUntilTaken();   // the worker sits in the send of the first ten
+    CommitN(commit, 25, "late");
+    commit->Release();
+    std::thread opener([this] { gate.Open(); });
+    manager->Release();
+    opener.join();
+    size_t late = 0;
+    for (const Json::Value& b : Batches()) {
+        EXPECT_LE(b.size(), 11u);
+        for (const Json::Value& e : b) late += e.isMember("late");
+    }
+    EXPECT_EQ(25u, late);
+}
+
 TEST_F(EventsTest, TickWrapAroundDoesNotStretchTheWait) {
     clock.Set(0xFFFFFFFFu - 1000u);
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
@@ -229,12 +247,7 @@ TEST_F(EventsTest, EightThreadsCommittingEachEventArrivesOnceInOrder) {
     }
     for (auto& th : threads) th.join();
     const size_t expected = static_cast<size_t>(kThreads * perThread);
-    // Every batch but a last partial one goes without help; Release sends that one.
-    while (eventsReceived.load() + 10 < expected) {
-        ASSERT_TRUE(server.WaitForRequests(server.RequestCount() + 1, std::chrono::seconds(60)));
-    }
-    WaitUntilTaken();
-    manager->Release();
+    manager->Release();  // sends whatever is still held or queued
     std::vector<int> next(kThreads, 0);
     size_t total = 0;
     for (const Json::Value& batch : Batches()) {

@@ -108,7 +108,9 @@ TEST(Envelope, Rules) {
         orqtest::AssertCounter asserts;
         EXPECT_EQ(c.expected, Parse(s, c.body)) << c.name;
         EXPECT_EQ(c.resultCode, s.resultCode) << c.name;
-        if (c.warning) EXPECT_EQ(1u, log.Count(c.warning)) << c.name;
+        if (c.warning) {
+            EXPECT_EQ(1u, log.Count(c.warning)) << c.name;
+        }
         EXPECT_EQ(c.asserts, asserts.Failed() > 0) << c.name;
         EXPECT_EQ(0u, log.CountContaining("Unknown key error") + log.CountContaining("Unknown key path")) << c.name;
     }

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# The member journey on one machine: installs what is needed, builds, starts the
+# development service and walks a member through every operation with the orq host.
+# Exit 0 only when every step held.
+#
+#   bash ci/journey.sh                      set up, build into ./build, run
+#   ORQ_JOURNEY_BUILD=DIR bash ci/journey.sh  run against an already built tree
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+if [ -n "${ORQ_JOURNEY_BUILD:-}" ]; then
+  build=$ORQ_JOURNEY_BUILD
+else
+  build=build
+  bash ci/setup.sh || { echo "journey: setup failed" >&2; exit 1; }
+  cmake -S . -B "$build" -G Ninja >/dev/null || { echo "journey: configure failed" >&2; exit 1; }
+  ninja -C "$build" || { echo "journey: build failed" >&2; exit 1; }
+fi
+bin=$build/bin
+for tool in orq orq-devservice; do
+  [ -x "$bin/$tool" ] || { echo "journey: $bin/$tool is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+service_pid=""
+order_pid=""
+cleanup() {
+  [ -n "$order_pid" ] && kill "$order_pid" 2>/dev/null
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The member's token goes to a private config folder of this run, never the user's.
+export XDG_CONFIG_HOME=$work/config
+export ORQ_APP=orq-demo
+unset ORQ_LIB
+mobile=13800138000
+
+passed=0
+failed=0
+failures=()
+step() {  # step NAME COMMAND...: runs it, shows its output, counts it
+  local name=$1
+  shift
+  echo "== $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failures+=("$name")
+    echo "!! $name failed" >&2
+  fi
+}
+orq() { "$bin/orq" "$@"; }
+# Reads one member of orq's --json output: json_of KEY COMMAND...
+json_of() {
+  local key=$1
+  shift
+  orq --json "$@" | python3 -c "import json,sys; v=json.load(sys.stdin)[sys.argv[1]]; print(v if not isinstance(v,bool) else str(v).lower())" "$key"
+}
+# Waits up to 30 s for a command to succeed (something another process does).
+eventually() {
+  for _ in $(seq 150); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# ---- The development service --------------------------------------------------------------
+"$bin/orq-devservice" --state "$work/state" >"$work/service.out" 2>"$work/service.log" &
+service_pid=$!
+eventually grep -q '^SSL_CERT_FILE=' "$work/service.out" || {
+  echo "journey: the development service did not start" >&2
+  cat "$work/service.log" >&2
+  exit 1
+}
+ORQ_SERVICE_URL=$(sed -n 's/^ORQ_SERVICE_URL=//p' "$work/service.out")
+SSL_CERT_FILE=$(sed -n 's/^SSL_CERT_FILE=//p' "$work/service.out")
+export ORQ_SERVICE_URL SSL_CERT_FILE
+echo "service: $ORQ_SERVICE_URL (trusting $SSL_CERT_FILE)"
+
+# ---- The steps ------------------------------------------------------------------------------
+step "version" orq version
+check_device_key() {
+  local key
+  key=$(json_of deviceKey device-key) || return 1
+  echo "device key: $key"
+  [[ -z "$key" || "$key" =~ ^[0-9a-f]{32}$ ]]
+}
+step "device key" check_device_key
+step "product" orq product
+check_product_v2() { [ "$(json_of appId product --v2 1)" = "1001" ]; }
+step "product v2" check_product_v2
+
+sms_login() {
+  # The code reaches the prompt the way a member would type it: read from the
+  # service's SMS once the login asked for it.
+  (eventually orq dev sms-code "$mobile" && json_of code dev sms-code "$mobile") | orq login sms --mobile "$mobile"
+}
+step "sms login" sms_login
+check_token_file() {
+  local file=$XDG_CONFIG_HOME/orq/token
+  [ "$(stat -c %a "$file")" = 600 ] && [ "$(stat -c %a "$(dirname "$file")")" = 700 ]
+}
+step "token kept privately" check_token_file
+check_member() { [ "$(json_of mobile member)" = "$mobile" ]; }
+step "member profile" check_member
+step "coupon claim" orq claim CPN-5OFF,CPN-WELCOME
+check_coupons() { [ "$(json_of total coupons --status NEW)" = 2 ]; }
+step "coupon list" check_coupons
+
+place_order() {
+  # Placed in the background: it shows the QR code and waits for the payment, which
+  # the development service's cashier confirms meanwhile.
+  orq order sku-month --coupon CPN-5OFF --pay alipay --qr-png "$work/pay.png" --timeout 60 >"$work/order.out" 2>&1 &
+  order_pid=$!
+  eventually grep -q '^orderSn: ' "$work/order.out" || { cat "$work/order.out"; return 1; }
+  order_sn=$(sed -n 's/^orderSn: //p' "$work/order.out")
+  eventually grep -q '^qrCode: ' "$work/order.out" || { cat "$work/order.out"; return 1; }
+  orq dev pay "$order_sn" || return 1
+  wait "$order_pid"
+  local rc=$?
+  order_pid=""
+  cat "$work/order.out"
+  [ $rc -eq 0 ] && grep -q '^paid: true' "$work/order.out" && [ -s "$work/pay.png" ]
+}
+order_sn=""
+step "order, Alipay QR code and payment" place_order
+check_paid() { [ -n "$order_sn" ] && [ "$(json_of paid paid "$order_sn")" = true ]; }
+step "paid" check_paid
+check_orders() {
+  orq orders || return 1
+  [ "$(json_of total orders --order-sn "$order_sn")" = 1 ]
+}
+step "order list" check_orders
+check_coupon_used() { [ "$(json_of total coupons --status USED)" = 1 ]; }
+step "coupon used by the order" check_coupon_used
+
+check_events() {
+  local before after
+  before=$(json_of count dev events) || return 1
+  orq event category=journey eventDesc=step pageKey=orq-journey --repeat 3 || return 1
+  after=$(json_of count dev events) || return 1
+  echo "events at the service: $before before, $after after"
+  [ "$after" -eq $((before + 3)) ]
+}
+step "events committed and seen" check_events
+
+step "file-hash store" orq hash store journey-a=journey-b other-a=other-b
+check_hash_get() { [ "$(json_of hashKeyB hash get journey-a)" = journey-b ]; }
+step "file-hash lookup" check_hash_get
+check_hash_missing() { ! orq hash get no-such-key 2>/dev/null; }
+step "file-hash lookup of an unknown key fails" check_hash_missing
+
+step "silent re-login from the stored token" orq login token
+check_no_token_on_screen() {
+  local token
+  token=$(python3 -c 'import base64,json,sys; print(json.loads(base64.b64decode(open(sys.argv[1]).read()))["accessToken"])' \
+    "$XDG_CONFIG_HOME/orq/token")
+  [ -n "$token" ] && ! grep -rq "$token" "$work"/*.out && ! orq member | grep -q "$token"
+}
+step "no token on screen" check_no_token_on_screen
+
+# ---- Summary ----------------------------------------------------------------------------------
+kill "$service_pid" 2>/dev/null
+wait "$service_pid" 2>/dev/null
+service_pid=""
+echo
+echo "journey: $passed steps held, $failed failed"
+if [ "$failed" -ne 0 ]; then
+  printf '  failed: %s\n' "${failures[@]}"
+  echo "service log: (last lines)"
+  tail -20 "$work/service.log"
+  exit 1
+fi
+exit 0

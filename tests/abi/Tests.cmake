@@ -1,0 +1,31 @@
+# The module seen from outside: the public header must compile alone under a host's
+# strict C++11 settings, only the three exports may leave the library, and a host
+# built without our header or our objects must reach every slot of the root interface.
+
+# Built with everything else, so a header that needs another include, a later standard
+# or trips a warning breaks the build at once.
+add_library(orq_header_alone OBJECT ${CMAKE_CURRENT_LIST_DIR}/HeaderAlone.cpp)
+target_include_directories(orq_header_alone PRIVATE ${PROJECT_SOURCE_DIR}/include)
+set_target_properties(orq_header_alone PROPERTIES CXX_STANDARD 11 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+target_compile_options(orq_header_alone PRIVATE -Wall -Wextra -pedantic -Werror)
+
+if(NOT WIN32)
+  add_test(NAME abi_exports
+           COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIB=$<TARGET_FILE:ORQPort>
+                   -P ${CMAKE_CURRENT_LIST_DIR}/CheckExports.cmake)
+
+  # The host keeps its own copy of the slot tables and loads the module at run time.
+  add_executable(abi_host ${CMAKE_CURRENT_LIST_DIR}/AbiHost.cpp)
+  set_target_properties(abi_host PROPERTIES CXX_STANDARD 11 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+  target_compile_options(abi_host PRIVATE ${ORQ_WARNINGS})
+  target_link_libraries(abi_host PRIVATE ${CMAKE_DL_LIBS})
+
+  add_executable(test_abi ${CMAKE_CURRENT_LIST_DIR}/Abi_test.cpp)
+  target_link_libraries(test_abi PRIVATE orq_testcommon)
+  target_compile_options(test_abi PRIVATE ${ORQ_WARNINGS})
+  target_compile_definitions(test_abi PRIVATE ORQ_ABI_HOST="$<TARGET_FILE:abi_host>"
+                                              ORQ_ABI_MODULE="$<TARGET_FILE:ORQPort>")
+  add_dependencies(test_abi abi_host ORQPort)
+  add_test(NAME abi COMMAND test_abi)
+  set_tests_properties(abi PROPERTIES TIMEOUT ${ORQ_TEST_TIMEOUT})
+endif()

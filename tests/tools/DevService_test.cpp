@@ -1,0 +1,335 @@
+// The development service over real TLS on loopback: the envelope errors a host
+// meets on bad input, the login flows' checks, and the certificates it keeps.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "DevPki.h"
+#include "DevService.h"
+
+namespace {
+
+std::string MakeTempDir() {
+    char pattern[] = "/tmp/orq-devservice-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return made ? made : "";
+}
+
+Json::Value ParseJson(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value v;
+    std::string errors;
+    reader->parse(text.data(), text.data() + text.size(), &v, &errors);
+    return v;
+}
+
+std::string Compact(const Json::Value& v) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, v);
+}
+
+class DevServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeTempDir();
+        std::string error;
+        ASSERT_TRUE(orqdev::EnsureCertificates(dir_ + "/state", certs_, error)) << error;
+        service_ = std::make_unique<orqdev::CDevService>(orqdev::DefaultCatalogue(), nullptr);
+        server_ = std::make_unique<httplib::SSLServer>(certs_.certFile.c_str(), certs_.keyFile.c_str());
+        ASSERT_TRUE(server_->is_valid());
+        service_->Register(*server_);
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        service_->SetBaseUrl("https://localhost:" + std::to_string(port_) + "/");
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+    }
+    void TearDown() override {
+        if (server_) server_->stop();
+        if (thread_.joinable()) thread_.join();
+        if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+    }
+
+    // The envelope of one call; `token` goes into the "accessToken" header when given.
+    Json::Value Call(const std::string& method, const std::string& path, const std::string& body = "",
+                     const char* token = nullptr) {
+        httplib::SSLClient client("localhost", port_);
+        client.set_ca_cert_path(certs_.caFile.c_str());
+        client.enable_server_certificate_verification(true);
+        httplib::Headers headers;
+        if (token) headers.emplace("accessToken", token);
+        auto res = method == "POST" ? client.Post(path.c_str(), headers, body, "application/json")
+                                    : client.Get(path.c_str(), headers);
+        if (!res) {
+            ADD_FAILURE() << method << " " << path << ": no answer";
+            return Json::Value();
+        }
+        Json::Value envelope = ParseJson(res->body);
+        EXPECT_TRUE(envelope.isObject()) << res->body;
+        // Every answer, failures included, is a whole envelope.
+        for (const char* member : {"success", "message", "code", "timestamp"}) {
+            EXPECT_TRUE(envelope.isMember(member)) << member << " missing in " << res->body;
+        }
+        EXPECT_EQ(envelope["success"].asBool(), envelope["code"].asInt() == 200) << res->body;
+        return envelope;
+    }
+    int Code(const std::string& method, const std::string& path, const std::string& body = "",
+             const char* token = nullptr) {
+        return Call(method, path, body, token)["code"].asInt();
+    }
+
+    // Signs a member in by SMS and gives the access token.
+    std::string SmsLogin(const std::string& mobile) {
+        const std::string device = "dev-" + mobile;
+        const std::string challenge = Call("GET", "/api/buyer/ease/passport/member/verifyCode/" + device)["result"].asString();
+        Json::Value send;
+        send["mobile"] = mobile;
+        send["uniqueKey"] = device;
+        send["verifyCode"] = challenge;
+        EXPECT_EQ(Code("POST", "/api/buyer/ease/passport/member/sms/send", Compact(send)), 200);
+        const std::string code = Call("GET", "/dev/sms?mobile=" + mobile)["result"]["code"].asString();
+        Json::Value login;
+        login["deviceNo"] = device;
+        login["goodsId"] = "orq-demo";
+        login["mobile"] = mobile;
+        login["verifyCode"] = code;
+        return Call("POST", "/api/buyer/ease/passport/member/sms/login", Compact(login))["result"]["accessToken"].asString();
+    }
+
+    std::string dir_;
+    orqdev::ServiceCertificates certs_;
+    std::unique_ptr<orqdev::CDevService> service_;
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+TEST_F(DevServiceTest, BadInputGetsTheServiceErrorEnvelope) {
+    const std::string token = SmsLogin("13900000001");
+    struct Case {
+        const char* fault;
+        const char* method;
+        std::string path;
+        std::string body;
+        bool withToken;
+        int code;
+    } cases[] = {
+        {"truncated JSON crashes or passes", "POST", "/api/buyer/trade/carts/create/trade", "{\"skuId\":", true, 400},
+        {"a body of the wrong type is accepted", "POST", "/api/buyer/filehash/kgg/save", "{\"hashKeyA\":\"a\"}", false, 400},
+        {"a pair without key B is stored", "POST", "/api/buyer/filehash/kgg/save", "[{\"hashKeyA\":\"a\"}]", false, 400},
+        {"events that are not objects are stored", "POST", "/api/common/point/save", "[1,2]", false, 400},
+        {"trailing garbage after the body is ignored", "POST", "/api/common/point/save", "[] x", false, 400},
+        {"coupon ids that are not a list are accepted", "POST", "/api/buyer/promotion/coupon/receive/coupons",
+         "{\"couponIds\":\"CPN-5OFF\"}", true, 400},
+        {"a non-numeric page breaks the list", "GET", "/api/buyer/order/order?pageNumber=x&pageSize=20&orderSn=&goodsId=",
+         "", true, 400},
+        {"an unknown sku makes an order", "POST", "/api/buyer/trade/carts/create/trade", "{\"skuId\":\"nope\"}", true, 404},
+        {"an unknown order has a detail", "GET", "/api/buyer/order/order/O-none", "", true, 404},
+        {"an unknown trade gets a QR code", "GET", "/api/buyer/payment/cashier/pay/ALIPAY/NATIVE?orderType=TRADE&sn=T-none",
+         "", true, 404},
+        {"an unknown coupon is claimed", "POST", "/api/buyer/promotion/coupon/receive/coupons",
+         "{\"couponIds\":[\"CPN-5OFF\",\"nope\"]}", true, 404},
+        {"an unknown application has a product", "GET", "/api/buyer/goods/goods/get/no-such-app", "", false, 404},
+        {"an unknown path answers something else", "GET", "/api/buyer/nothing/here", "", false, 404},
+        {"a hash lookup without key A answers", "GET", "/api/buyer/filehash/kgg/hashkeys?hashKeyA=", "", false, 400},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Code(c.method, c.path, c.body, c.withToken ? token.c_str() : nullptr), c.code) << c.fault;
+    }
+    // The failed claim above named one unknown coupon and so claimed none.
+    EXPECT_EQ(Call("GET", "/api/buyer/promotion/coupon/getCoupons?pageNumber=1&pageSize=20", "", token.c_str())
+                  ["result"]["total"].asInt(), 0);
+}
+
+TEST_F(DevServiceTest, EveryTokenEndpointAnswers401WithoutAKnownToken) {
+    const struct {
+        const char* method;
+        const char* path;
+        const char* body;
+    } endpoints[] = {
+        {"POST", "/api/buyer/trade/carts/create/trade", "{\"skuId\":\"sku-month\"}"},
+        {"GET", "/api/buyer/payment/cashier/pay/ALIPAY/NATIVE?orderType=TRADE&sn=T1", ""},
+        {"GET", "/api/buyer/payment/cashier/pay/WECHAT/NATIVE?orderType=TRADE&sn=T1", ""},
+        {"GET", "/api/buyer/order/order?pageNumber=1&pageSize=20&orderSn=&goodsId=orq-demo", ""},
+        {"GET", "/api/buyer/order/order/O1", ""},
+        {"POST", "/api/buyer/promotion/coupon/receive/coupons", "{\"couponIds\":[\"CPN-5OFF\"]}"},
+        {"GET", "/api/buyer/promotion/coupon/getCoupons?pageNumber=1&pageSize=20", ""},
+        {"GET", "/api/buyer/ease/passport/member/info", ""},
+    };
+    for (const auto& e : endpoints) {
+        EXPECT_EQ(Code(e.method, e.path, e.body, nullptr), 401) << "no token: " << e.path;
+        EXPECT_EQ(Code(e.method, e.path, e.body, "not-a-token"), 401) << "unknown token: " << e.path;
+    }
+}
+
+TEST_F(DevServiceTest, SmsLoginChecksTheChallengeAndTheCode) {
+    const std::string challengePath = "/api/buyer/ease/passport/member/verifyCode/dev1";
+    const std::string challenge = Call("GET", challengePath)["result"].asString();
+    ASSERT_FALSE(challenge.empty());
+    auto send = [&](const std::string& answer) {
+        return Code("POST", "/api/buyer/ease/passport/member/sms/send",
+                    "{\"mobile\":\"13900000002\",\"uniqueKey\":\"dev1\",\"verifyCode\":\"" + answer + "\"}");
+    };
+    // A wrong answer spends the challenge: guessing needs a new challenge each time.
+    EXPECT_EQ(send(challenge + "9"), 400);
+    EXPECT_EQ(send(challenge), 400);
+    EXPECT_EQ(send(Call("GET", challengePath)["result"].asString()), 200);
+    const std::string code = Call("GET", "/dev/sms?mobile=13900000002")["result"]["code"].asString();
+    ASSERT_EQ(code.size(), 6u);
+
+    auto login = [&](const std::string& smsCode) {
+        return Call("POST", "/api/buyer/ease/passport/member/sms/login",
+                    "{\"deviceNo\":\"dev1\",\"goodsId\":\"orq-demo\",\"mobile\":\"13900000002\",\"verifyCode\":\"" +
+                        smsCode + "\"}");
+    };
+    const std::string wrong = code == "000000" ? "111111" : "000000";
+    EXPECT_EQ(login(wrong)["code"].asInt(), 400);
+    Json::Value ok = login(code);
+    ASSERT_EQ(ok["code"].asInt(), 200);
+    const std::string token = ok["result"]["accessToken"].asString();
+    EXPECT_FALSE(token.empty());
+    EXPECT_FALSE(ok["result"]["refreshToken"].asString().empty());
+    // The code was spent by the login.
+    EXPECT_EQ(login(code)["code"].asInt(), 400);
+    EXPECT_EQ(Call("GET", "/api/buyer/ease/passport/member/info", "", token.c_str())["result"]["mobile"].asString(),
+              "13900000002");
+}
+
+TEST_F(DevServiceTest, SmsCodeIsDroppedAfterFiveWrongTries) {
+    const std::string challenge = Call("GET", "/api/buyer/ease/passport/member/verifyCode/dev2")["result"].asString();
+    ASSERT_EQ(Code("POST", "/api/buyer/ease/passport/member/sms/send",
+                   "{\"mobile\":\"13900000003\",\"uniqueKey\":\"dev2\",\"verifyCode\":\"" + challenge + "\"}"),
+              200);
+    const std::string code = Call("GET", "/dev/sms?mobile=13900000003")["result"]["code"].asString();
+    const std::string wrong = code == "000000" ? "111111" : "000000";
+    const std::string body = "{\"deviceNo\":\"dev2\",\"goodsId\":\"orq-demo\",\"mobile\":\"13900000003\",\"verifyCode\":\"";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Code("POST", "/api/buyer/ease/passport/member/sms/login", body + wrong + "\"}"), 400);
+    EXPECT_EQ(Code("POST", "/api/buyer/ease/passport/member/sms/login", body + code + "\"}"), 400)
+        << "the right code still works after five guesses";
+}
+
+TEST_F(DevServiceTest, WeChatPollIsNullUntilTheSceneIsConfirmed) {
+    const std::string scene = "orq-demo@0123456789abcdef0123456789abcdef";
+    const std::string poll = "/api/buyer/ease/passport/member/userWxScanLogin/" + scene;
+    EXPECT_EQ(Code("GET", poll), 404) << "a scene without QR code is pending";
+    Json::Value qr = Call("GET", "/api/buyer/passport/member/wxScanQrcode?sceneStr=orq-demo%40" + scene.substr(9));
+    ASSERT_TRUE(qr["result"].isString());
+    Json::Value pending = Call("GET", poll);
+    EXPECT_EQ(pending["code"].asInt(), 200);
+    EXPECT_TRUE(pending.isMember("result") && pending["result"].isNull());
+
+    // A long poll that is confirmed while it waits answers with the tokens.
+    Json::Value longAnswer;
+    std::thread poller([&] {
+        longAnswer = Call("POST", "/api/buyer/ease/passport/member/userWxScanLoginLong/" + scene);
+    });
+    EXPECT_EQ(Code("POST", "/dev/wechat/confirm", "{\"scene\":\"" + scene + "\"}"), 200);
+    poller.join();
+    ASSERT_EQ(longAnswer["code"].asInt(), 200);
+    const std::string token = longAnswer["result"]["accessToken"].asString();
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(Call("GET", "/api/buyer/ease/passport/member/info", "", token.c_str())["result"]["loginType"].asString(),
+              "WECHAT");
+    EXPECT_EQ(Code("GET", poll), 404) << "one scan signs in once";
+}
+
+TEST_F(DevServiceTest, OrdersPayCouponsAndListsBelongToTheirMember) {
+    const std::string token = SmsLogin("13900000004");
+    const std::string other = SmsLogin("13900000005");
+    ASSERT_EQ(Code("POST", "/api/buyer/promotion/coupon/receive/coupons", "{\"couponIds\":[\"CPN-5OFF\"]}",
+                   token.c_str()),
+              200);
+    EXPECT_EQ(Code("POST", "/api/buyer/promotion/coupon/receive/coupons", "{\"couponIds\":[\"CPN-5OFF\"]}",
+                   token.c_str()),
+              400)
+        << "a coupon is claimed twice";
+    const std::string trade = "/api/buyer/trade/carts/create/trade";
+    Json::Value placed = Call("POST", trade, "{\"couponId\":\"CPN-5OFF\",\"skuId\":\"sku-month\"}", token.c_str());
+    ASSERT_EQ(placed["code"].asInt(), 200);
+    EXPECT_DOUBLE_EQ(placed["result"]["flowPrice"].asDouble(), 4.9);
+    EXPECT_EQ(Code("POST", trade, "{\"couponId\":\"CPN-5OFF\",\"skuId\":\"sku-month\"}", token.c_str()), 400)
+        << "a used coupon takes money off again";
+    const std::string sn = placed["result"]["sn"].asString();
+    const std::string orderSn = placed["result"]["orderSn"].asString();
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(Code("POST", trade, "{\"skuId\":\"sku-year\"}", token.c_str()), 200);
+
+    const std::string detail = "/api/buyer/order/order/" + orderSn;
+    EXPECT_EQ(Code("GET", detail, "", other.c_str()), 404) << "another member reads the order";
+    EXPECT_EQ(Call("GET", detail, "", token.c_str())["result"]["order"]["payStatus"].asString(), "UNPAID");
+    const std::string cashier = "/api/buyer/payment/cashier/pay/WECHAT/NATIVE?orderType=TRADE&clientType=PC&sn=" + sn;
+    EXPECT_TRUE(Call("GET", cashier, "", token.c_str())["result"].isString());
+    EXPECT_EQ(Code("POST", "/dev/orders/pay", "{\"orderSn\":\"" + orderSn + "\"}"), 200);
+    EXPECT_EQ(Call("GET", detail, "", token.c_str())["result"]["order"]["payStatus"].asString(), "PAID");
+    EXPECT_EQ(Code("GET", cashier, "", token.c_str()), 400) << "a paid order is offered for payment again";
+
+    struct Case {
+        std::string query;
+        int total;
+        int records;
+    } lists[] = {
+        {"pageNumber=1&pageSize=20&orderSn=&goodsId=orq-demo", 3, 3},
+        {"pageNumber=1&pageSize=20&orderSn=" + orderSn + "&goodsId=orq-demo", 1, 1},
+        {"pageNumber=1&pageSize=20&orderSn=&goodsId=other-app", 0, 0},
+        {"pageNumber=2&pageSize=2&orderSn=&goodsId=", 3, 1},
+        {"pageNumber=3&pageSize=2&orderSn=&goodsId=", 3, 0},
+    };
+    for (const Case& c : lists) {
+        Json::Value page = Call("GET", "/api/buyer/order/order?" + c.query, "", token.c_str())["result"];
+        EXPECT_EQ(page["total"].asInt(), c.total) << c.query;
+        EXPECT_EQ(static_cast<int>(page["records"].size()), c.records) << c.query;
+    }
+    EXPECT_EQ(Call("GET", "/api/buyer/order/order?pageNumber=1&pageSize=20&orderSn=&goodsId=", "", other.c_str())
+                  ["result"]["total"].asInt(), 0);
+}
+
+TEST_F(DevServiceTest, HashPairsAndEventsAreKept) {
+    ASSERT_EQ(Code("POST", "/api/buyer/filehash/kgg/save",
+                   "[{\"hashKeyA\":\"a1\",\"hashKeyB\":\"b1\"},{\"hashKeyA\":\"a1\",\"hashKeyB\":\"b2\"}]"),
+              200);
+    Json::Value found = Call("GET", "/api/buyer/filehash/kgg/hashkeys?hashKeyA=a1")["result"];
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]["hashKeyB"].asString(), "b2");
+    EXPECT_EQ(Call("GET", "/api/buyer/filehash/kgg/hashkeys?hashKeyA=zz")["result"].size(), 0u);
+
+    ASSERT_EQ(Code("POST", "/api/common/point/save", "[{\"category\":\"x\"},{\"category\":\"y\"}]\n"), 200);
+    Json::Value events = Call("GET", "/dev/events")["result"];
+    EXPECT_EQ(events["batches"].asInt(), 1);
+    ASSERT_EQ(events["events"].size(), 2u);
+    EXPECT_EQ(events["events"][1]["category"].asString(), "y");
+}
+
+TEST(DevPki, KeysArePrivateAndAnUnusableSetIsMadeAgain) {
+    const std::string dir = MakeTempDir();
+    const std::string state = dir + "/state";
+    orqdev::ServiceCertificates first, second;
+    std::string error;
+    ASSERT_TRUE(orqdev::EnsureCertificates(state, first, error)) << error;
+    struct stat st {};
+    ASSERT_EQ(stat(first.keyFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(state.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string ca = read(first.caFile);
+    ASSERT_TRUE(orqdev::EnsureCertificates(state, second, error)) << error;
+    EXPECT_EQ(read(second.caFile), ca) << "a usable set is replaced, so clients lose their trust";
+
+    std::ofstream(first.certFile, std::ios::trunc) << "not a certificate";
+    ASSERT_TRUE(orqdev::EnsureCertificates(state, second, error)) << error;
+    EXPECT_NE(read(second.caFile), ca) << "a broken set is kept";
+    ASSERT_EQ(stat(second.keyFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace

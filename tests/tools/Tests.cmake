@@ -1,0 +1,27 @@
+# Tests of the tools: the development service over real TLS, the member journey
+# through the orq host, and a host built against the installed package.
+if(TARGET orq_devservice_lib)
+  add_executable(test_tools ${CMAKE_CURRENT_LIST_DIR}/DevService_test.cpp)
+  target_link_libraries(test_tools PRIVATE orq_devservice_lib GTest::gtest GTest::gtest_main)
+  target_compile_options(test_tools PRIVATE ${ORQ_WARNINGS})
+  add_test(NAME tools COMMAND test_tools)
+  set_tests_properties(tools PROPERTIES TIMEOUT ${ORQ_TEST_TIMEOUT})
+endif()
+
+if(TARGET orq AND TARGET orq-devservice)
+  find_program(ORQ_BASH bash)
+  find_program(ORQ_PYTHON3 python3)
+  if(ORQ_BASH AND ORQ_PYTHON3)
+    add_test(NAME journey COMMAND ${ORQ_BASH} ${PROJECT_SOURCE_DIR}/ci/journey.sh)
+    set_tests_properties(journey PROPERTIES TIMEOUT 300 ENVIRONMENT "ORQ_JOURNEY_BUILD=${CMAKE_BINARY_DIR}")
+  endif()
+endif()
+
+if(ORQ_INSTALL_RULES AND NOT WIN32)
+  # Installs into a folder of the build tree and builds examples/ against it alone.
+  add_test(NAME package
+           COMMAND ${CMAKE_COMMAND} -DORQ_BUILD_DIR=${CMAKE_BINARY_DIR} -DORQ_EXAMPLES_DIR=${PROJECT_SOURCE_DIR}/examples
+                   -DORQ_WORK_DIR=${CMAKE_BINARY_DIR}/package-test -DORQ_GENERATOR=${CMAKE_GENERATOR}
+                   -P ${CMAKE_CURRENT_LIST_DIR}/PackageTest.cmake)
+  set_tests_properties(package PROPERTIES TIMEOUT 300)
+endif()

@@ -1,0 +1,44 @@
+// What orq needs from the operating system, one file per platform: loading the
+// module, the folder for orq's own files, private file writes and terminal tests.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace orqhost {
+
+// The loaded module. Unloaded when destroyed, so every interface pointer taken from it
+// must be released first.
+class CModuleLibrary {
+public:
+    // `explicitPath` (from --lib or ORQ_LIB) when not empty, else the library next to
+    // the executable, then in the installed library folder beside it, then wherever
+    // the system's loader finds it. Null with `error` set when none loads.
+    static std::unique_ptr<CModuleLibrary> Open(const std::string& explicitPath, std::string& error);
+    ~CModuleLibrary();
+    CModuleLibrary(const CModuleLibrary&) = delete;
+    CModuleLibrary& operator=(const CModuleLibrary&) = delete;
+
+    void* Find(const char* name) const;
+    // The device-key export: a name on POSIX, ordinal 32 without a name on Windows.
+    void* FindDeviceKey() const;
+    const std::string& Path() const { return path_; }
+
+private:
+    CModuleLibrary(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    void* handle_;
+    std::string path_;
+};
+
+// The folder of orq's own files: $XDG_CONFIG_HOME/orq or ~/.config/orq on POSIX,
+// %APPDATA%\orq on Windows. Empty when no home folder is known.
+std::string ConfigFolder();
+// Writes `text` to folder/name so that only the user can read it (folder made 0700,
+// file 0600 on POSIX), replacing the file as a whole.
+bool WritePrivateFile(const std::string& folder, const std::string& name, const std::string& text,
+                      std::string& error);
+bool IsTerminal(FILE* stream);
+void SetEnvIfUnset(const char* name, const char* value);
+
+}  // namespace orqhost

@@ -1,0 +1,128 @@
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "HostPlatform.h"
+
+#ifndef ORQ_RELATIVE_LIBDIR
+#define ORQ_RELATIVE_LIBDIR "../lib"
+#endif
+
+namespace orqhost {
+
+namespace {
+
+constexpr const char* kLibraryName = "libORQPort.so";
+
+std::string ExecutableFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string();
+    std::string text(path, static_cast<size_t>(n));
+    const size_t slash = text.rfind('/');
+    return slash == std::string::npos ? std::string() : text.substr(0, slash);
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Makes every missing folder of `path`; the ones made here get `mode`.
+bool MakeFolders(const std::string& path, mode_t mode) {
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/') continue;
+        const std::string part = path.substr(0, pos);
+        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<CModuleLibrary> CModuleLibrary::Open(const std::string& explicitPath, std::string& error) {
+    std::vector<std::string> candidates;
+    if (!explicitPath.empty()) {
+        candidates.push_back(explicitPath);
+    } else {
+        const std::string folder = ExecutableFolder();
+        if (!folder.empty()) {
+            candidates.push_back(folder + "/" + kLibraryName);
+            candidates.push_back(folder + "/" ORQ_RELATIVE_LIBDIR "/" + kLibraryName);
+        }
+        candidates.push_back(kLibraryName);  // the system loader's own search
+    }
+    error.clear();
+    for (const std::string& path : candidates) {
+        // A bare name goes to the system loader; a path only when the file is there,
+        // so the error names the library that really failed to load.
+        if (path.find('/') != std::string::npos && !Exists(path) && explicitPath.empty()) continue;
+        if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            return std::unique_ptr<CModuleLibrary>(new CModuleLibrary(handle, path));
+        }
+        const char* why = ::dlerror();
+        error = why ? why : ("cannot load " + path);
+    }
+    if (error.empty()) error = std::string("cannot find ") + kLibraryName + " (use --lib or ORQ_LIB)";
+    return nullptr;
+}
+
+CModuleLibrary::~CModuleLibrary() { ::dlclose(handle_); }
+
+void* CModuleLibrary::Find(const char* name) const { return ::dlsym(handle_, name); }
+
+void* CModuleLibrary::FindDeviceKey() const { return ::dlsym(handle_, "ORQGetDeviceKey"); }
+
+std::string ConfigFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == '/') return std::string(xdg) + "/orq";
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home) + "/.config/orq";
+    return std::string();
+}
+
+bool WritePrivateFile(const std::string& folder, const std::string& name, const std::string& text,
+                      std::string& error) {
+    if (folder.empty()) {
+        error = "no home folder for orq's files";
+        return false;
+    }
+    if (!MakeFolders(folder, 0700) || ::chmod(folder.c_str(), 0700) != 0) {
+        error = "cannot make " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    // Written beside the target with mode 0600 from the start and renamed over it, so
+    // no reader ever sees a half-written or briefly readable file.
+    const std::string target = folder + "/" + name;
+    const std::string temp = target + ".tmp";
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot write " + temp + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) done += static_cast<size_t>(n);
+    }
+    const bool written = done == text.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
+        error = "cannot write " + target + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool IsTerminal(FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+void SetEnvIfUnset(const char* name, const char* value) { ::setenv(name, value, 0); }
+
+}  // namespace orqhost

@@ -1,0 +1,115 @@
+#include <windows.h>
+#include <io.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "HostPlatform.h"
+
+namespace orqhost {
+
+namespace {
+
+constexpr const char* kLibraryName = "ORQPort.dll";
+
+std::wstring Wide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+    return out;
+}
+
+std::string Narrow(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::string ExecutableFolder() {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (n == 0 || n == MAX_PATH) return std::string();
+    std::wstring text(path, n);
+    const size_t slash = text.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::string() : Narrow(text.substr(0, slash));
+}
+
+std::string LastError() {
+    char text[256] = {0};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, GetLastError(), 0, text,
+                   sizeof text, nullptr);
+    return text;
+}
+
+}  // namespace
+
+std::unique_ptr<CModuleLibrary> CModuleLibrary::Open(const std::string& explicitPath, std::string& error) {
+    std::vector<std::string> candidates;
+    if (!explicitPath.empty()) {
+        candidates.push_back(explicitPath);
+    } else {
+        const std::string folder = ExecutableFolder();
+        if (!folder.empty()) candidates.push_back(folder + "\\" + kLibraryName);
+        candidates.push_back(kLibraryName);
+    }
+    for (const std::string& path : candidates) {
+        if (HMODULE h = LoadLibraryW(Wide(path).c_str())) {
+            return std::unique_ptr<CModuleLibrary>(new CModuleLibrary(reinterpret_cast<void*>(h), path));
+        }
+        error = "cannot load " + path + ": " + LastError();
+    }
+    return nullptr;
+}
+
+CModuleLibrary::~CModuleLibrary() { FreeLibrary(reinterpret_cast<HMODULE>(handle_)); }
+
+void* CModuleLibrary::Find(const char* name) const {
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
+}
+
+void* CModuleLibrary::FindDeviceKey() const {
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), MAKEINTRESOURCEA(32)));
+}
+
+std::string ConfigFolder() {
+    const wchar_t* appData = _wgetenv(L"APPDATA");
+    return appData && *appData ? Narrow(appData) + "\\orq" : std::string();
+}
+
+bool WritePrivateFile(const std::string& folder, const std::string& name, const std::string& text,
+                      std::string& error) {
+    if (folder.empty()) {
+        error = "no APPDATA folder for orq's files";
+        return false;
+    }
+    // The user's profile folder already admits only the user.
+    CreateDirectoryW(Wide(folder).c_str(), nullptr);
+    const std::wstring target = Wide(folder + "\\" + name);
+    const std::wstring temp = target + L".tmp";
+    HANDLE f = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        error = "cannot write " + folder + "\\" + name + ": " + LastError();
+        return false;
+    }
+    DWORD written = 0;
+    const BOOL ok = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(f);
+    if (!ok || written != text.size() || !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        error = "cannot write " + folder + "\\" + name + ": " + LastError();
+        DeleteFileW(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool IsTerminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+void SetEnvIfUnset(const char* name, const char* value) {
+    if (!std::getenv(name)) _putenv_s(name, value);
+}
+
+}  // namespace orqhost
