@@ -36,7 +36,9 @@ run(${CMAKE_COMMAND} -S ${ORQ_EXAMPLES_DIR} -B ${_build} -G ${ORQ_GENERATOR} -DC
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
 run(${CMAKE_COMMAND} --build ${_build})
 file(READ ${_build}/compile_commands.json _commands)
-foreach(_flag "-I${_source_root}" "-isystem ${_source_root}")
+# Whole include paths only: the build folder may itself sit inside the source tree.
+foreach(_flag "-I${_source_root} " "-isystem ${_source_root} " "-I${_source_root}/include" "-isystem ${_source_root}/include"
+        "-I${_source_root}\"" "-isystem ${_source_root}\"")
   string(FIND "${_commands}" "${_flag}" _at)
   if(NOT _at EQUAL -1)
     message(FATAL_ERROR "the example sees the source tree (${_flag}):\n${_commands}")
