@@ -162,6 +162,40 @@ TEST_F(EventsTest, ReleaseRightAfterCommitsLosesNothing) {
     EXPECT_EQ(25u, late);
 }
 
+TEST_F(EventsTest, CommitsBeyondTheSignalLimitStillArriveOldestFirst) {
+    if (std::getenv("ORQ_TEST_LIGHT")) GTEST_SKIP() << "tens of thousands of exchanges; run in the plain build";
+    const size_t total = static_cast<size_t>(ORQM::kEventSignalMaximum) + 200;
+    ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
+    gate.Close();
+    CommitN(commit, 10);
+    WaitUntilTaken();  // the worker is held in its first send
+    for (size_t i = 10; i < total; ++i) {
+        commit->SetValue("n", std::to_string(i).c_str());
+        commit->Commit(0);
+    }
+    commit->Release();
+    gate.Open();
+    // No Release: the worker itself must reach the records the semaphore could not count.
+    while (eventsReceived.load() + 10 < total) {
+        ASSERT_TRUE(server.WaitForRequests(server.RequestCount() + 1, std::chrono::seconds(60)))
+            << eventsReceived.load() << " of " << total;
+    }
+    // The last partial batch waits for its deadline.
+    WaitUntilTaken();
+    while (eventsReceived.load() < total) {
+        clock.Advance(ORQM::kBatchWaitMs);
+        server.WaitForRequests(server.RequestCount() + 1, std::chrono::seconds(1));
+    }
+    size_t next = 0;
+    for (const Json::Value& b : Batches()) {
+        for (const Json::Value& e : b) {
+            ASSERT_EQ(std::to_string(next), e["n"].asString());
+            ++next;
+        }
+    }
+    EXPECT_EQ(total, next);
+}
+
 TEST_F(EventsTest, TickWrapAroundDoesNotStretchTheWait) {
     clock.Set(0xFFFFFFFFu - 1000u);
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
