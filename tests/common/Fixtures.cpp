@@ -40,7 +40,13 @@ TlsServer::TlsServer(Cert cert) {
         case Cert::kWrongHost: certFile = &pki.wrongHostCert, keyFile = &pki.wrongHostKey; break;
         case Cert::kExpired: certFile = &pki.expiredCert, keyFile = &pki.expiredKey; break;
     }
-    server_ = std::make_unique<httplib::SSLServer>(certFile->c_str(), keyFile->c_str());
+    Start(*certFile, *keyFile);
+}
+
+TlsServer::TlsServer(const std::string& certFile, const std::string& keyFile) { Start(certFile, keyFile); }
+
+void TlsServer::Start(const std::string& certFile, const std::string& keyFile) {
+    server_ = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
     server_->Get(".*", handler);
     server_->Post(".*", handler);

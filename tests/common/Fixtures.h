@@ -20,6 +20,11 @@ namespace orqtest {
 
 void SetEnv(const char* name, const char* value);  // null value unsets
 std::string TempDir();                              // one per test process
+// POSIX: makes TempDir, gives the process it as HOME, makes the test PKI and trusts
+// its CA (the test main calls it; a program with its own main may too). False when
+// the folder cannot be made. CleanUpTestProcess removes the folder.
+bool SetUpTestProcess();
+void CleanUpTestProcess();
 
 // ---- PKI -----------------------------------------------------------------------------
 struct Pki {
@@ -68,6 +73,8 @@ public:
     using Handler = std::function<Reply(const RecordedRequest&)>;
 
     explicit TlsServer(Cert cert = Cert::kGood);
+    // Serves another certificate, e.g. one from a second CA made with MakePki.
+    TlsServer(const std::string& certFile, const std::string& keyFile);
     ~TlsServer();
     TlsServer(const TlsServer&) = delete;
     TlsServer& operator=(const TlsServer&) = delete;
@@ -90,6 +97,7 @@ public:
     void ClearRequests();
 
 private:
+    void Start(const std::string& certFile, const std::string& keyFile);
     void Handle(const httplib::Request& req, httplib::Response& res);
 
     std::unique_ptr<httplib::SSLServer> server_;

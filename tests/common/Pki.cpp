@@ -65,6 +65,11 @@ Issued Issue(const char* commonName, const char* altNames, const Issued* issuer,
         AddExtension(out.cert, signerCert, NID_ext_key_usage, "serverAuth");
     }
     AddExtension(out.cert, signerCert, NID_subject_key_identifier, "hash");
+    if (issuer) {
+        // Every CA made here has the same name; the key identifier lets a trust store
+        // that holds several of them pick the one that signed.
+        AddExtension(out.cert, signerCert, NID_authority_key_identifier, "keyid:always");
+    }
     if (altNames) {
         AddExtension(out.cert, signerCert, NID_subject_alt_name, altNames);
     }

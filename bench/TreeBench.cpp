@@ -1,0 +1,144 @@
+// The answer as a result tree: building it from the text against jsoncpp's parse
+// alone, its size against the Json::Value, and reads by path.
+#include <benchmark/benchmark.h>
+#include <json/json.h>
+#include <malloc.h>
+
+#include <vector>
+
+#include "Bench.h"
+#include "session/orq.h"
+
+namespace orqbench {
+
+namespace {
+
+// A session used only for its tree: it never sends.
+class CTreeSession : public ORQM::CSession {
+public:
+    CTreeSession() : CSession(0) {}
+    bool Request(std::string&) override { return false; }
+};
+
+// A page of an order list of about `bytes` bytes.
+std::string OrderPage(size_t bytes) {
+    std::string records;
+    for (size_t i = 0; records.size() + 200 < bytes || i == 0; ++i) {
+        const std::string n = std::to_string(i);
+        if (i) records += ',';
+        records += "{\"orderSn\":\"O20261222" + std::string(8 - std::min<size_t>(8, n.size()), '0') + n +
+                   "\",\"sn\":\"S" + n + "\",\"goodsName\":\"Monthly plan " + n +
+                   "\",\"price\":12.5,\"quantity\":1,\"payStatus\":\"PAID\",\"createTime\":1766400000000,"
+                   "\"memberId\":\"" + std::to_string(100000 + i) + "\",\"remark\":\"\",\"paid\":true}";
+    }
+    return orqtest::Envelope(200, "{\"records\":[" + records + "],\"total\":100000,\"size\":20,\"current\":1}");
+}
+
+size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+size_t CountNodes(const ORQM::ResultNode* node) {
+    size_t n = 1;
+    if (node->kind == ORQM::kindBranch) {
+        for (uint32_t i = 0; i < node->childCount; ++i) n += CountNodes(node->children[i]);
+    }
+    return n;
+}
+
+size_t CountValues(const Json::Value& value) {
+    size_t n = 1;
+    if (value.isArray() || value.isObject()) {
+        for (const Json::Value& child : value) n += CountValues(child);
+    }
+    return n;
+}
+
+bool JsonParse(const std::string& text, Json::Value& root) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+}
+
+void BM_ParseTree(benchmark::State& state) {
+    const std::string text = OrderPage(static_cast<size_t>(state.range(0)));
+    CTreeSession session;
+    {
+        // Bytes the tree keeps, counted on a fresh session (the parse's own
+        // Json::Value is gone by then).
+        CTreeSession measured;
+        const size_t before = HeapInUse();
+        if (measured.ParseResponse(text) != 0) {
+            state.SkipWithError("answer not accepted");
+            return;
+        }
+        const size_t nodes = CountNodes(measured.resultRoot);
+        state.counters["bytes_per_node"] = static_cast<double>(HeapInUse() - before) / static_cast<double>(nodes);
+        state.counters["nodes"] = static_cast<double>(nodes);
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(session.ParseResponse(text));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_ParseJson(benchmark::State& state) {
+    const std::string text = OrderPage(static_cast<size_t>(state.range(0)));
+    {
+        const size_t before = HeapInUse();
+        Json::Value root;
+        if (!JsonParse(text, root)) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+        const size_t nodes = CountValues(root);
+        state.counters["bytes_per_node"] = static_cast<double>(HeapInUse() - before) / static_cast<double>(nodes);
+        state.counters["nodes"] = static_cast<double>(nodes);
+    }
+    for (auto _ : state) {
+        Json::Value root;
+        benchmark::DoNotOptimize(JsonParse(text, root));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// Every element of a list of n, read by path.
+void BM_ReadByPath(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::string list = "[";
+    std::vector<std::string> paths;
+    for (int i = 0; i < n; ++i) {
+        if (i) list += ',';
+        list += "{\"id\":" + std::to_string(i) + ",\"name\":\"item " + std::to_string(i) + "\"}";
+        paths.push_back("result/[" + std::to_string(i) + "]/name");
+    }
+    list += ']';
+    CTreeSession session;
+    if (session.ParseResponse(orqtest::Envelope(200, list)) != 0 || !session.FindNode(paths.back().c_str())) {
+        state.SkipWithError("tree not built");
+        return;
+    }
+    for (auto _ : state) {
+        for (const std::string& path : paths) {
+            benchmark::DoNotOptimize(session.FindNode(path.c_str()));
+        }
+    }
+    state.counters["n"] = n;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+}
+
+}  // namespace
+
+void RegisterTreeBenchmarks() {
+    // Each size's pair runs back to back, so both see the machine alike.
+    for (int64_t bytes : {int64_t(1) << 10, int64_t(100) << 10, int64_t(10) << 20}) {
+        benchmark::RegisterBenchmark("parse/tree", BM_ParseTree)->Arg(bytes)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
+        benchmark::RegisterBenchmark("parse/jsoncpp", BM_ParseJson)->Arg(bytes)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
+    }
+    benchmark::RegisterBenchmark("read/by_path", BM_ReadByPath)->Arg(10)->Arg(1000)->Arg(100000)->MinTime(0.3);
+}
+
+}  // namespace orqbench

@@ -1,0 +1,52 @@
+// The per-process test environment: a private HOME (the trace file lives under it),
+// the test PKI, and a trust file that holds the test CA, made before any exchange
+// builds the trusted roots. Shared by the test main and the benchmarks.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/Fixtures.h"
+
+namespace orqtest {
+
+namespace {
+std::string g_tempDir;
+Pki g_pki;
+}  // namespace
+
+std::string TempDir() { return g_tempDir; }
+const Pki& TestPki() { return g_pki; }
+
+void TrustCaFile(const std::string& caFile) {
+    std::ifstream in(caFile, std::ios::binary);
+    std::stringstream pem;
+    pem << in.rdbuf();
+    const std::string bundle = g_tempDir + "/trust.pem";
+    std::ofstream out(bundle, std::ios::binary | std::ios::app);
+    out << pem.str();
+    SetEnv("SSL_CERT_FILE", bundle.c_str());
+}
+
+bool SetUpTestProcess() {
+    char pattern[] = "/tmp/orqtest-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    if (!dir) return false;
+    g_tempDir = dir;
+    SetEnv("HOME", dir);
+    // Keep the hashed folder of the system out of the picture: only the test CA counts.
+    SetEnv("SSL_CERT_DIR", (g_tempDir + "/no-cert-dir").c_str());
+    g_pki = MakePki(dir);
+    TrustCaFile(g_pki.caCert);
+    if (!getenv("ORQ_LOG_LEVEL")) SetEnv("ORQ_LOG_LEVEL", "off");
+    return true;
+}
+
+void CleanUpTestProcess() {
+    const std::string cleanup = "rm -rf '" + g_tempDir + "'";
+    if (system(cleanup.c_str()) != 0) {
+    }
+}
+
+}  // namespace orqtest
