@@ -15,17 +15,10 @@ namespace {
 
 std::string TextOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
 
-// The goods id of the application; the manager's slots only run while it lives.
-std::string LiveAppName() {
-    CManagerState* manager = LiveManager();
-    ZASSERT(manager != nullptr);
-    return manager ? manager->appName : std::string();
-}
-
 }  // namespace
 
 IDataAgent* RunQueryProductInfoV2(const char* ct) {
-    auto session = std::make_unique<CProductInfoV2>(ct, LiveAppName());
+    auto session = std::make_unique<CProductInfoV2>(ct, CurrentAppName());
     if (session->Execute() != 0) {
         ZLOG_ERROR("[EROR] ProductInfoV2 section failed");
         return nullptr;
@@ -56,7 +49,7 @@ ISearchAgent* NewCouponsSearch(const char* memberCouponStatus) {
 }
 
 ISearchAgent* NewOrdersSearch(const char* orderSn) {
-    return MakeSearchAgent(std::make_unique<COrderQuery>(LiveAppName(), TextOrEmpty(orderSn)));
+    return MakeSearchAgent(std::make_unique<COrderQuery>(CurrentAppName(), TextOrEmpty(orderSn)));
 }
 
 IDataAgent* RunQueryMemberInfo() {

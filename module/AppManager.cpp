@@ -73,8 +73,7 @@ Json::Value RecordToJson(const EventRecord& record, uint32_t sendTick, const std
         if (!HasKeyIgnoringCase(record.values, key)) object[key] = "";
     }
     if (!HasKeyIgnoringCase(record.values, "deviceKey")) {
-        CLoggerServer* provider = GetLoggerServer();
-        object["deviceKey"] = provider ? provider->GetDeviceKey() : std::string();
+        object["deviceKey"] = CurrentDeviceKey();
     }
     if (!HasKeyIgnoringCase(record.values, "extendInfo")) {
         object["extendInfo"] = std::string("macAddress=") + GetMacAddress();

@@ -1,7 +1,5 @@
 #include "session/LoginEndpoints.h"
 
-#include "device/DeviceIdentity.h"
-
 namespace ORQM {
 
 namespace {
@@ -11,16 +9,6 @@ namespace {
 std::string SceneText() { return PercentEncode(CurrentAppName()) + "@" + PercentEncode(CurrentDeviceKey()); }
 
 }  // namespace
-
-std::string CurrentAppName() {
-    CManagerState* manager = LiveManager();
-    return manager ? manager->appName : std::string();
-}
-
-std::string CurrentDeviceKey() {
-    CLoggerServer* provider = GetLoggerServer();
-    return provider ? provider->GetDeviceKey() : std::string();
-}
 
 bool CWeChatLogin::Request(std::string& response) {
     return Send(BuildUrl("api/buyer/passport/member/wxScanQrcode?sceneStr=") + SceneText(), response, nullptr);

@@ -8,13 +8,6 @@
 
 namespace ORQM {
 
-// Identity of this installation as the endpoints insert it. Both are read anew for
-// every request so that a manager or adapter that changed since the session was made
-// is what goes out. Empty when there is no manager (application name) or no usable
-// adapter (device key).
-std::string CurrentAppName();
-std::string CurrentDeviceKey();
-
 class CWeChatLogin : public CSession {
 public:
     CWeChatLogin() : CSession(0) {}

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/DeviceIdentity.h"
 #include "support/privUtils.h"
 #include "transport/Network.h"
 
@@ -264,6 +265,16 @@ private:
 }  // namespace
 
 std::string RedactSecrets(const std::string& text) { return SecretScanner(text).Run(); }
+
+std::string CurrentAppName() {
+    CManagerState* manager = LiveManager();
+    return manager ? manager->appName : std::string();
+}
+
+std::string CurrentDeviceKey() {
+    CLoggerServer* provider = GetLoggerServer();
+    return provider ? provider->GetDeviceKey() : std::string();
+}
 
 // ---- Login slot ----------------------------------------------------------------------
 

@@ -105,6 +105,13 @@ protected:
 // The live manager (g_appManager) as sessions see it; null when there is none.
 CManagerState* LiveManager();
 
+// Identity of this installation as the endpoints insert it. Both are read anew for
+// every request so that a manager or adapter that changed since the session was made
+// is what goes out. Empty when there is no manager (application name) or no usable
+// adapter (device key).
+std::string CurrentAppName();
+std::string CurrentDeviceKey();
+
 // ---- Sessions --------------------------------------------------------------------
 enum SessionFlags : int32_t { needToken = 1, usePost = 2 };
 
