@@ -18,6 +18,11 @@ if(NOT WIN32)
   add_executable(abi_host ${CMAKE_CURRENT_LIST_DIR}/AbiHost.cpp)
   set_target_properties(abi_host PROPERTIES CXX_STANDARD 11 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
   target_compile_options(abi_host PRIVATE ${ORQ_WARNINGS})
+  if(ORQ_SANITIZE STREQUAL "address")
+    # The host declares the interfaces itself, as a real host does: to the type check
+    # they are other types than the module's, which is the point of this test.
+    target_compile_options(abi_host PRIVATE -fno-sanitize=vptr)
+  endif()
   target_link_libraries(abi_host PRIVATE ${CMAKE_DL_LIBS})
 
   add_executable(test_abi ${CMAKE_CURRENT_LIST_DIR}/Abi_test.cpp)

@@ -4,7 +4,7 @@
 
 #include "ORQPort.h"
 #include "business/Business.h"
-#include "common/Fixtures.h"
+#include "common/LiveManager.h"
 #include "session/LoginEndpoints.h"
 #include "support/privUtils.h"
 
@@ -34,31 +34,9 @@ std::string InstalledToken() {
     return token;
 }
 
-template <typename T>
-struct Releaser {
-    void operator()(T* p) const { p->Release(); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Releaser<T>>;
+using orqtest::Owned;
 
-class LoginTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/*", 200, "{\"appId\":\"7\"}");
-        server.UseAsService();
-        manager = ORQInit("app");
-        ASSERT_NE(nullptr, manager);
-        server.ClearRequests();
-    }
-    void TearDown() override {
-        if (manager) manager->Release();
-    }
-
-    orqtest::TestClock clock;
-    orqtest::LogCapture log;
-    TlsServer server;
-    ORQM::IORQManager* manager = nullptr;
-};
+using LoginTest = orqtest::LiveManagerTest;
 
 TEST_F(LoginTest, LoginResults) {
     struct Case {

@@ -4,7 +4,7 @@
 
 #include "ORQPort.h"
 #include "business/Business.h"
-#include "common/Fixtures.h"
+#include "common/LiveManager.h"
 
 namespace {
 
@@ -15,23 +15,15 @@ const char kTrade[] = "/api/buyer/trade/carts/create/trade";
 const char kDetail[] = "/api/buyer/order/order/*";
 const char kPay[] = "/api/buyer/payment/cashier/pay/*";
 
-struct OrderReleaser {
-    void operator()(ORQM::IOrder* p) const { p->Release(); }
-};
-
-class OrderTest : public ::testing::Test {
+class OrderTest : public orqtest::LiveManagerTest {
 protected:
     void SetUp() override {
-        server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/*", 200, "{\"appId\":\"7\"}");
-        server.UseAsService();
-        manager = ORQInit("app");
-        ASSERT_NE(nullptr, manager);
+        LiveManagerTest::SetUp();
         order.reset(ORQM::NewOrder("sku-1"));
-        server.ClearRequests();
     }
     void TearDown() override {
         order.reset();
-        if (manager) manager->Release();
+        LiveManagerTest::TearDown();
     }
 
     void Place(const char* sn, const char* orderSn) {
@@ -41,11 +33,7 @@ protected:
         server.ClearRequests();
     }
 
-    orqtest::TestClock clock;
-    orqtest::LogCapture log;
-    TlsServer server;
-    ORQM::IORQManager* manager = nullptr;
-    std::unique_ptr<ORQM::IOrder, OrderReleaser> order;
+    orqtest::Owned<ORQM::IOrder> order;
 };
 
 TEST_F(OrderTest, PlaceOrderResults) {

@@ -5,7 +5,7 @@
 
 #include "ORQPort.h"
 #include "business/Business.h"
-#include "common/Fixtures.h"
+#include "common/LiveManager.h"
 
 namespace {
 
@@ -13,40 +13,18 @@ using orqtest::Envelope;
 using orqtest::RecordedRequest;
 using orqtest::TlsServer;
 
-// A login as the manager keeps it: a tree holding result/accessToken.
-class TokenSession : public ORQM::CSession {
-public:
-    explicit TokenSession(const char* token) : CSession(0) {
-        ORQM::ResultNode* result = MakeBranch("result", false);
-        AppendChild(result, MakeText("accessToken", token, std::strlen(token)));
-        SetResult(result);
-    }
-    bool Request(std::string&) override { return false; }
-};
-
 // A live manager for "app", signed in with the token "tok", over the loopback server.
-class QueriesTest : public ::testing::Test {
+class QueriesTest : public orqtest::LiveManagerTest {
 protected:
     void SetUp() override {
-        server.UseAsService();
-        server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/app", 200, "{\"appId\":\"7\"}");
-        manager = ORQInit("app");
-        ASSERT_NE(nullptr, manager);
-        ORQM::LiveManager()->loginSession.Install(std::make_unique<TokenSession>("tok"));
-        server.ClearRequests();
-    }
-    void TearDown() override {
-        if (manager) manager->Release();
+        LiveManagerTest::SetUp();
+        InstallLogin("tok");
     }
 
     RecordedRequest Only() const {
         EXPECT_EQ(1u, server.RequestCount());
         return server.LastRequest();
     }
-
-    orqtest::TestClock clock;
-    TlsServer server;
-    ORQM::IORQManager* manager = nullptr;
 };
 
 TEST_F(QueriesTest, ClaimAndProfileTestDifferentSuccessRules) {
@@ -63,7 +41,7 @@ TEST_F(QueriesTest, ClaimAndProfileTestDifferentSuccessRules) {
     for (const Case& c : cases) {
         server.RouteEnvelope("POST", "/api/buyer/promotion/coupon/receive/coupons", c.code, "{\"n\":\"v\"}");
         server.RouteEnvelope("GET", "/api/buyer/ease/passport/member/info", c.code, "{\"n\":\"v\"}");
-        orqtest::LogCapture log;
+        log.Clear();
 
         server.ClearRequests();
         ORQM::IDataAgent* claim = manager->ReceiveCoupons("a,b");
@@ -97,7 +75,7 @@ TEST_F(QueriesTest, ClaimAndProfileTestDifferentSuccessRules) {
 }
 
 TEST_F(QueriesTest, ClaimWithoutIdsSendsNothing) {
-    orqtest::LogCapture log;
+    log.Clear();
     EXPECT_EQ(nullptr, manager->ReceiveCoupons(""));
     EXPECT_EQ(nullptr, manager->ReceiveCoupons(nullptr));
     EXPECT_EQ(2u, log.Count("[EROR] Invalid cuponsId"));
@@ -220,7 +198,7 @@ TEST_F(QueriesTest, ProductInfoV2) {
     for (const Case& c : cases) {
         server.RouteEnvelope("GET", path, c.code, "{\"name\":\"n\"}");
         server.ClearRequests();
-        orqtest::LogCapture log;
+        log.Clear();
         ORQM::IDataAgent* agent = manager->QueryProductInfoV2(c.ct);
         const RecordedRequest req = Only();
         EXPECT_EQ(c.target, req.target);

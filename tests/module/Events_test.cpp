@@ -176,8 +176,11 @@ TEST_F(EventsTest, CommitsBeyondTheSignalLimitStillArriveOldestFirst) {
     commit->Release();
     gate.Open();
     // No Release: the worker itself must reach the records the semaphore could not count.
-    while (eventsReceived.load() + 10 < total) {
-        ASSERT_TRUE(server.WaitForRequests(server.RequestCount() + 1, std::chrono::seconds(60)))
+    for (;;) {
+        // Count the requests first: a batch recorded after this read still wakes the wait.
+        const size_t seen = server.RequestCount();
+        if (eventsReceived.load() + 10 >= total) break;
+        ASSERT_TRUE(server.WaitForRequests(seen + 1, std::chrono::seconds(60)))
             << eventsReceived.load() << " of " << total;
     }
     // The last partial batch waits for its deadline.

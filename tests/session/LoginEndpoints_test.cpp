@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "ORQPort.h"
-#include "common/Fixtures.h"
+#include "common/LiveManager.h"
 #include "session/LoginEndpoints.h"
 
 namespace {
@@ -15,34 +15,17 @@ using orqtest::TlsServer;
 // A live manager for `appName` against a loopback service that answers every other
 // request with success. A login is installed first, so an endpoint that wrongly
 // carried the access token would show it.
-class LoginEndpointsTest : public ::testing::Test {
+class LoginEndpointsTest : public orqtest::LiveManagerTest {
 protected:
+    void SetUp() override {}  // each test starts the manager for its own name
     void Start(const char* appName) {
-        server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/*", 200, "{\"appId\":\"7\"}");
         server.RouteEnvelope("GET", "/api/buyer/*", 200, "\"ok\"");
         server.RouteEnvelope("POST", "/api/buyer/*", 200, "\"ok\"");
-        server.UseAsService();
-        manager = ORQInit(appName);
-        ASSERT_NE(nullptr, manager);
-        auto login = std::make_unique<ORQM::CAutoLoginQuery>("member-token", "refresh");
-        login->SetTokens(login->accessToken, login->refreshToken);
-        ORQM::LiveManager()->loginSession.Install(std::move(login));
+        LiveManagerTest::Start(appName);
+        InstallLogin("member-token");
         key = ORQM::CurrentDeviceKey();
     }
-    void TearDown() override {
-        if (manager) manager->Release();
-    }
 
-    RecordedRequest Run(ORQM::CSession& session) {
-        server.ClearRequests();
-        EXPECT_EQ(0, session.Execute());
-        EXPECT_EQ(1u, server.RequestCount());
-        return server.LastRequest();
-    }
-
-    orqtest::TestClock clock;
-    TlsServer server;
-    ORQM::IORQManager* manager = nullptr;
     std::string key;
 };
 

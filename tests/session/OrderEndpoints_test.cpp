@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "ORQPort.h"
-#include "common/Fixtures.h"
+#include "common/LiveManager.h"
 #include "session/LoginEndpoints.h"
 #include "session/OrderEndpoints.h"
 
@@ -12,38 +12,15 @@ namespace {
 using orqtest::RecordedRequest;
 using orqtest::TlsServer;
 
-class OrderEndpointsTest : public ::testing::Test {
+class OrderEndpointsTest : public orqtest::LiveManagerTest {
 protected:
     void SetUp() override {
-        server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/*", 200, "{\"appId\":\"7\"}");
         server.RouteEnvelope("GET", "/api/buyer/*", 200, "\"ok\"");
         server.RouteEnvelope("POST", "/api/buyer/*", 200, "\"ok\"");
-        server.UseAsService();
-        manager = ORQInit("app");
-        ASSERT_NE(nullptr, manager);
+        LiveManagerTest::SetUp();
         key = ORQM::CurrentDeviceKey();
     }
-    void TearDown() override {
-        if (manager) manager->Release();
-    }
 
-    static void InstallLogin(const std::string& token) {
-        auto login = std::make_unique<ORQM::CAutoLoginQuery>(token, "refresh");
-        login->SetTokens(login->accessToken, login->refreshToken);
-        ORQM::LiveManager()->loginSession.Install(std::move(login));
-    }
-
-    RecordedRequest Run(ORQM::CSession& session) {
-        server.ClearRequests();
-        EXPECT_EQ(0, session.Execute());
-        EXPECT_EQ(1u, server.RequestCount());
-        return server.LastRequest();
-    }
-
-    orqtest::TestClock clock;
-    orqtest::LogCapture log;  // outlives the manager, whose worker thread logs too
-    TlsServer server;
-    ORQM::IORQManager* manager = nullptr;
     std::string key;
 };
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/Fixtures.h"
+#include "common/LiveManager.h"
 #include "session/QueryEndpoints.h"
 
 namespace {
@@ -9,23 +9,13 @@ using orqtest::RecordedRequest;
 using orqtest::TlsServer;
 
 // Every endpoint answered with success; each test reads what went on the wire.
-class QueryEndpointsTest : public ::testing::Test {
+class QueryEndpointsTest : public orqtest::LiveManagerTest {
 protected:
     void SetUp() override {
-        server.UseAsService();
         server.RouteEnvelope("GET", "/*", 200, "[]");
         server.RouteEnvelope("POST", "/*", 200, "{}");
+        LiveManagerTest::SetUp();
     }
-
-    RecordedRequest Run(ORQM::CSession& session) {
-        server.ClearRequests();
-        EXPECT_EQ(0, session.Execute());
-        EXPECT_EQ(1u, server.RequestCount());
-        return server.LastRequest();
-    }
-
-    orqtest::TestClock clock;
-    TlsServer server;
 };
 
 TEST_F(QueryEndpointsTest, CouponIdsSplitAtEveryComma) {
