@@ -97,9 +97,11 @@ public:
         return 0;
     }
 
-    void SetSink(ILogSink* sink) {
+    ILogSink* SetSink(ILogSink* sink) {
         std::lock_guard<std::mutex> guard(sinkMutex_);
+        ILogSink* previous = sink_;
         sink_ = sink;
+        return previous;
     }
 
 private:
@@ -151,7 +153,7 @@ std::atomic<uint64_t> g_assertFailures{0};
 
 IZelLog* getZelLog() { return &Logger(); }
 
-void SetLogSink(ILogSink* sink) { Logger().SetSink(sink); }
+ILogSink* SetLogSink(ILogSink* sink) { return Logger().SetSink(sink); }
 
 uint64_t AssertFailureCount() { return g_assertFailures.load(); }
 

@@ -72,8 +72,9 @@ protected:
 };
 
 // While a sink is installed every message goes to it (unfiltered) instead of the
-// default sink. Pass null to restore the default. The sink must outlive its use.
-void SetLogSink(ILogSink* sink);
+// default sink. Pass null to restore the default. Returns the sink it replaced, so
+// captures can nest; returns only once no thread still writes to that sink.
+ILogSink* SetLogSink(ILogSink* sink);
 
 // Number of failed assertions since the process started.
 uint64_t AssertFailureCount();

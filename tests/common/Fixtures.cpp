@@ -143,8 +143,8 @@ void TlsServer::ClearRequests() {
 
 // ---- Log capture -----------------------------------------------------------------------
 
-LogCapture::LogCapture() { ZelLib::SetLogSink(this); }
-LogCapture::~LogCapture() { ZelLib::SetLogSink(nullptr); }
+LogCapture::LogCapture() : previous_(ZelLib::SetLogSink(this)) {}
+LogCapture::~LogCapture() { ZelLib::SetLogSink(previous_); }
 
 void LogCapture::Write(const ZelLib::LogRecord& record) {
     {

@@ -110,6 +110,8 @@ private:
 };
 
 // ---- Log capture --------------------------------------------------------------------------
+// Captures every line from its construction to its destruction; an inner capture
+// takes the lines while it lives and hands back to the outer one.
 class LogCapture : public ZelLib::ILogSink {
 public:
     LogCapture();
@@ -124,6 +126,7 @@ public:
     void Clear();
 
 private:
+    ZelLib::ILogSink* previous_;  // restored on destruction, so captures nest
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<ZelLib::LogRecord> records_;
