@@ -142,9 +142,10 @@ private:
 };
 
 CLogger& Logger() {
-    // Never destroyed: threads may still log while the process tears down.
-    static CLogger* logger = new CLogger;
-    return *logger;
+    // Destroyed when the module unloads, so a host that loads and unloads it keeps
+    // nothing behind; no thread of the module outlives the module.
+    static CLogger logger;
+    return logger;
 }
 
 std::atomic<uint64_t> g_assertFailures{0};

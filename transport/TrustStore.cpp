@@ -17,11 +17,14 @@ struct TrustCache {
     std::mutex mutex;
     X509_STORE* store = nullptr;
     uint32_t builtAt = 0;
+    // At unload: contexts of finished exchanges have given their references back, so
+    // this is the last one.
+    ~TrustCache() { X509_STORE_free(store); }
 };
 
 TrustCache& Cache() {
-    static TrustCache* cache = new TrustCache;  // outlives exchanges during exit
-    return *cache;
+    static TrustCache cache;
+    return cache;
 }
 
 // Signed difference: a store built by another thread after `now` was read counts as
