@@ -25,7 +25,7 @@ struct BareQueue {
     ZelLib::platform::Lock lock;
     std::list<uint32_t> list;
     std::unique_ptr<ZelLib::platform::Semaphore> signal =
-        ZelLib::platform::CreateSemaphore(0, ORQM::kEventSignalMaximum);
+        ZelLib::platform::MakeSemaphore(0, ORQM::kEventSignalMaximum);
 };
 
 // Lets the benchmark's threads start each chunk together.

@@ -201,7 +201,7 @@ bool CAppManager::Startup() {
         return false;
     }
     appId = productInfo->FindText("result/appId");
-    eventSignal = ZelLib::platform::CreateSemaphore(0, kEventSignalMaximum);
+    eventSignal = ZelLib::platform::MakeSemaphore(0, kEventSignalMaximum);
     if (!eventSignal) {
         // Running on without the signal would leave a worker that cannot wait.
         ZASSERT(0);

@@ -39,7 +39,8 @@ public:
     // Adds `count`; fails and adds nothing when that would pass the maximum.
     virtual bool Release(long count) = 0;
 };
-std::unique_ptr<Semaphore> CreateSemaphore(long initial, long maximum);
+// (Not "CreateSemaphore": <windows.h> makes that name a macro.)
+std::unique_ptr<Semaphore> MakeSemaphore(long initial, long maximum);
 
 // Waits on the semaphore with a limit measured on the layer's clock, so that a test
 // clock governs time-outs as well.

@@ -128,7 +128,7 @@ std::unique_ptr<Thread> CreateSuspendedThread(ThreadProc proc, void* arg) {
 
 unsigned long CurrentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
 
-std::unique_ptr<Semaphore> CreateSemaphore(long initial, long maximum) {
+std::unique_ptr<Semaphore> MakeSemaphore(long initial, long maximum) {
     if (maximum <= 0 || initial < 0 || initial > maximum) {
         return nullptr;
     }

@@ -1,7 +1,4 @@
 // Windows implementation of the platform layer.
-//
-// Platform.h comes before the system headers on purpose: <windows.h> turns
-// CreateSemaphore into a macro, and the layer's own declaration must keep its name.
 #include "support/platform/Platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -15,8 +12,6 @@
 #include <wininet.h>
 
 #include <climits>
-
-#undef CreateSemaphore
 
 namespace ZelLib {
 namespace platform {
@@ -104,6 +99,48 @@ private:
     HANDLE handle_;
 };
 
+// The port as written in the authority, checked here because not every cracker
+// rejects one past 65535 (Wine's truncates it to 16 bits). True when none is
+// written or it is a port number; `port` then holds it, or 0 when none is written.
+bool WrittenPort(const std::u16string& url, uint16_t& port) {
+    port = 0;
+    const size_t schemeEnd = url.find(u"://");
+    if (schemeEnd == std::u16string::npos) {
+        return true;  // no authority of that form: the cracker's own rules apply
+    }
+    const size_t start = schemeEnd + 3;
+    size_t end = url.find_first_of(u"/?#", start);
+    if (end == std::u16string::npos) {
+        end = url.size();
+    }
+    std::u16string authority = url.substr(start, end - start);
+    const size_t at = authority.rfind(u'@');
+    if (at != std::u16string::npos) {
+        authority.erase(0, at + 1);
+    }
+    const size_t close = authority.rfind(u']');
+    const size_t colon = authority.rfind(u':');
+    if (colon == std::u16string::npos || (close != std::u16string::npos && colon < close)) {
+        return true;
+    }
+    const std::u16string digits = authority.substr(colon + 1);
+    if (digits.empty()) {
+        return true;
+    }
+    unsigned long value = 0;
+    for (char16_t c : digits) {
+        if (c < u'0' || c > u'9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned long>(c - u'0');
+        if (value > 65535) {
+            return false;
+        }
+    }
+    port = static_cast<uint16_t>(value);
+    return value != 0;
+}
+
 }  // namespace
 
 std::unique_ptr<Thread> CreateSuspendedThread(ThreadProc proc, void* arg) {
@@ -122,7 +159,7 @@ std::unique_ptr<Thread> CreateSuspendedThread(ThreadProc proc, void* arg) {
 
 unsigned long CurrentThreadId() { return GetCurrentThreadId(); }
 
-std::unique_ptr<Semaphore> CreateSemaphore(long initial, long maximum) {
+std::unique_ptr<Semaphore> MakeSemaphore(long initial, long maximum) {
     if (maximum <= 0 || initial < 0 || initial > maximum) {
         return nullptr;
     }
@@ -245,6 +282,10 @@ std::string Utf16ToUtf8(const char16_t* text, size_t length) {
 // component gets a fixed buffer; one that does not fit fails the whole split.
 bool SplitUrl(const std::u16string& url, UrlComponents& out) {
     out = UrlComponents();
+    uint16_t writtenPort = 0;
+    if (!WrittenPort(url, writtenPort)) {
+        return false;
+    }
     constexpr DWORD kBuffer = static_cast<DWORD>(kUrlComponentMax + 1);
     if (url.empty() || url.size() > MAXDWORD || url.find(u'\0') != std::u16string::npos) {
         return false;
@@ -284,6 +325,9 @@ bool SplitUrl(const std::u16string& url, UrlComponents& out) {
     out.path = take(path, parts.dwUrlPathLength);
     out.extra = take(extra, parts.dwExtraInfoLength);
     out.port = parts.nPort;
+    if (writtenPort != 0 && writtenPort != out.port) {
+        return false;
+    }
     out.isHttps = parts.nScheme == INTERNET_SCHEME_HTTPS;
     return !out.host.empty();
 }

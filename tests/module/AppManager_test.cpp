@@ -109,11 +109,15 @@ TEST_F(ManagerTest, UnreachableServiceTriesFiveTimesThenFails) {
 }
 
 TEST_F(ManagerTest, InvalidServiceUrlSettingIsRefusedBeforeAnyRequest) {
-    for (const char* bad : {"http://localhost/", "https://localhost", "", "localhost/"}) {
-        orqtest::SetEnv("ORQ_SERVICE_URL", bad);
+    std::vector<const char*> bad = {"http://localhost/", "https://localhost", "localhost/"};
+#if !defined(_WIN32)
+    bad.push_back("");  // on Windows setting an empty value removes the variable
+#endif
+    for (const char* url : bad) {
+        orqtest::SetEnv("ORQ_SERVICE_URL", url);
         LogCapture log;
-        EXPECT_EQ(nullptr, ORQInit("app")) << bad;
-        EXPECT_EQ(1u, log.CountContaining("ORQ_SERVICE_URL")) << bad;
+        EXPECT_EQ(nullptr, ORQInit("app")) << url;
+        EXPECT_EQ(1u, log.CountContaining("ORQ_SERVICE_URL")) << url;
     }
     EXPECT_EQ(0u, server.RequestCount());
 }

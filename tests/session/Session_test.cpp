@@ -4,7 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "common/Fixtures.h"
 #include "session/orq.h"
@@ -211,12 +211,26 @@ TEST(Helpers, RedactSecrets) {
     for (const Case& c : cases) EXPECT_EQ(c.out, ORQM::RedactSecrets(c.in)) << c.in;
 }
 
+// What a record's text becomes in the file: Windows writes each line feed of a
+// text-mode file as CR LF.
+std::string AsWritten(const std::string& text) {
+#if defined(_WIN32)
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return text;
+#endif
+}
+
 class TraceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = orqtest::TempDir() + "/devroot";
-        mkdir(folder.c_str(), 0700);
-        path = folder + "/result.log";
+        path = ZelLib::platform::TraceFilePath();
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::remove(path.c_str());
         server.RouteEnvelope("GET", "/g", 200, "{\"accessToken\":\"SECRET\"}");
         server.RouteEnvelope("POST", "/p", 200, "1");
@@ -231,14 +245,13 @@ protected:
     }
     orqtest::TestClock clock;
     TlsServer server;
-    std::string folder, path;
+    std::string path;
 };
 
 TEST_F(TraceTest, AbsentFileIsNeverCreated) {
     CProbe probe(0, "g");
     EXPECT_EQ(0, probe.Execute());
-    struct stat st {};
-    EXPECT_NE(0, stat(path.c_str(), &st));
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(TraceTest, RecordsAndTheTokenField) {
@@ -249,9 +262,9 @@ TEST_F(TraceTest, RecordsAndTheTokenField) {
     EXPECT_EQ(0, post.Execute());
     const std::string trace = Read();
     const std::string url = server.BaseUrl() + "g";
-    EXPECT_NE(std::string::npos, trace.find("url:" + url + "\naccessToken:unnecessary\npost:False\ndata:\r\n---- end ----\r\n"))
+    EXPECT_NE(std::string::npos, trace.find(AsWritten("url:" + url + "\naccessToken:unnecessary\npost:False\ndata:\r\n---- end ----\r\n")))
         << trace;
-    EXPECT_NE(std::string::npos, trace.find("accessToken:none\npost:True\ndata:{\"verifyCode\":\"<redacted>\",\"mobile\":\"1\"}\n\r\n"))
+    EXPECT_NE(std::string::npos, trace.find(AsWritten("accessToken:none\npost:True\ndata:{\"verifyCode\":\"<redacted>\",\"mobile\":\"1\"}\n\r\n")))
         << trace;
     EXPECT_EQ(std::string::npos, trace.find("SECRET"));     // the answer's token is redacted
     EXPECT_EQ(std::string::npos, trace.find("1234"));

@@ -4,13 +4,15 @@
 // body that cannot be read gives -1; nothing crashes and nothing half-read counts.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#if !defined(_WIN32)
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -31,6 +33,7 @@ enum class Fault {
     kResetInHandshake,   // reads the ClientHello, then resets the TCP connection
 };
 
+#if !defined(_WIN32)
 // One connection, one fault. The listening socket is bound before the constructor
 // returns, so the client can connect at once.
 class FaultyTlsServer {
@@ -165,6 +168,13 @@ TEST(WireFaults, BrokenExchangesGiveLengthZero) {
         EXPECT_EQ(c.requestArrives, server.SawRequest()) << c.name;
     }
 }
+
+#else
+TEST(WireFaults, BrokenExchangesGiveLengthZero) {
+    GTEST_SKIP() << "the misbehaving server is written on POSIX sockets; the same transport code is "
+                    "covered on POSIX";
+}
+#endif
 
 class ParsedSession : public ORQM::CSession {
 public:

@@ -103,7 +103,7 @@ TEST(SoftAssertion, ReportsAndReturns) {
 }
 
 TEST(Semaphore, MaximumAndTryTake) {
-    auto s = ZelLib::platform::CreateSemaphore(0, 2);
+    auto s = ZelLib::platform::MakeSemaphore(0, 2);
     ASSERT_TRUE(s);
     EXPECT_FALSE(s->TryTake());
     EXPECT_TRUE(s->Release(2));
