@@ -82,12 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ORQ_FUZZ_CHECK(value->isString() && value->asString() == ORQM::kRedactionMarker);
     }
     // The original text of a token that appears once in the input (so nowhere but
-    // in its own member) must be gone.
+    // in its own member) must be gone. Only without escapes: with them a token can be
+    // written "a\u0062" in its member while the same text stands plainly elsewhere.
+    if (text.find('\\') != std::string::npos) return 0;
     for (const Json::Value* value : before) {
         if (!value->isString()) continue;
-        const std::string original = value->asString();
-        if (original.size() >= 4 && original != ORQM::kRedactionMarker && Occurrences(text, original) == 1) {
-            ORQ_FUZZ_CHECK(out.find(original) == std::string::npos);
+        const std::string quoted = "\"" + value->asString() + "\"";
+        if (quoted.size() >= 6 && value->asString() != ORQM::kRedactionMarker && Occurrences(text, quoted) == 1) {
+            ORQ_FUZZ_CHECK(out.find(quoted) == std::string::npos);
         }
     }
     return 0;
