@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "common/Fixtures.h"
 #include "transport/Network.h"
 
@@ -130,6 +132,23 @@ TEST(CHttp, UnsplittableUrlMakesNoConnection) {
     const std::string url = "https://h/" + std::string(300, 'a');
     EXPECT_EQ(nullptr, http.Get(url.c_str(), nullptr));
     EXPECT_EQ(1u, asserts.Failed());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CHttp, LargeBodyArrivesWhole) {
+    TlsServer server;
+    std::string big(64u << 20, '\0');
+    for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
+    server.RouteReply("GET", "/big", {200, big, "application/octet-stream"});
+    CHttp http;
+    const std::string url = "https://localhost:" + std::to_string(server.Port()) + "/big";
+    ResponseBlock* block = http.Get(url.c_str(), nullptr);
+    ASSERT_NE(nullptr, block);
+    ASSERT_EQ(big.size(), block->length);
+    EXPECT_EQ(0, std::memcmp(big.data(), block->body, big.size()));
 }
 
 }  // namespace
