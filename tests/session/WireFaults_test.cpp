@@ -31,6 +31,7 @@ enum class Fault {
     kShortContentLength, // Content-Length larger than the bytes sent, then a clean TLS close
     kNeverAnswer,        // reads the request and keeps the connection open in silence
     kResetInHandshake,   // reads the ClientHello, then resets the TCP connection
+    kTrickle,            // a 7-byte body, one byte a second: longer than one read timeout in all
 };
 
 #if !defined(_WIN32)
@@ -131,6 +132,17 @@ private:
                 stopped_.wait(lock, [this] { return stop_; });
                 break;
             }
+            case Fault::kTrickle: {
+                Write(ssl, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n");
+                for (char c : std::string("{\"a\":1}")) {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    if (stopped_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; })) break;
+                    lock.unlock();
+                    Write(ssl, std::string(1, c));
+                }
+                SSL_shutdown(ssl);
+                break;
+            }
             case Fault::kResetInHandshake:
                 break;
         }
@@ -167,6 +179,16 @@ TEST(WireFaults, BrokenExchangesGiveLengthZero) {
         EXPECT_EQ(0u, block->length) << c.name << ": got " << std::string(block->body, block->length);
         EXPECT_EQ(c.requestArrives, server.SawRequest()) << c.name;
     }
+}
+
+// The read timeout bounds each wait for data, not the whole answer: a slow server
+// that keeps sending is read to the end.
+TEST(WireFaults, TrickledBodyPastOneReadTimeoutArrivesWhole) {
+    FaultyTlsServer server(Fault::kTrickle);
+    CHttp http;
+    const ResponseBlock* block = http.Get(server.Url().c_str(), nullptr);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ("{\"a\":1}", std::string(block->body, block->length));
 }
 
 #else
