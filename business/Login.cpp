@@ -12,18 +12,6 @@ namespace ORQM {
 
 namespace {
 
-bool EqualsIgnoreAsciiCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) {
-            return false;
-        }
-    }
-    return *a == *b;
-}
-
 // The ZelLib decoder reads any byte as some digit, so text that is not base64 would
 // come out as noise and reach the JSON reader. Only the alphabet, "=" padding at the
 // end of the last group and CR/LF line breaks are base64.
@@ -67,10 +55,7 @@ std::string MakeLoginToken(const std::string& accessTokenValue, const std::strin
     Json::Value object(Json::objectValue);
     object["accessToken"] = accessTokenValue;
     object["refreshToken"] = refreshTokenValue;
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    const std::string json = Json::writeString(builder, object) + "\n";
+    const std::string json = WriteCompactJson(object);
     return ZelLib::Base64Encode(json.data(), static_cast<int32_t>(json.size()));
 }
 
@@ -166,16 +151,7 @@ int CAutoLogin::Login(bool) {
         return -1;
     }
     Json::Value root;
-    bool parsed = false;
-    try {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        parsed = reader->parse(decoded.data(), decoded.data() + decoded.size(), &root, &errors);
-    } catch (const std::exception&) {
-        parsed = false;
-    }
-    if (!parsed) {
+    if (!ReadJson(decoded, root)) {
         ZASSERT(false);
         // The decoded text holds the member's tokens: only the marker is logged.
         ZLOG_ERROR("[EROR] parse failed[%s]", kRedactionMarker);
@@ -195,7 +171,7 @@ int CAutoLogin::Login(bool) {
     for (auto it = root.begin(); it != root.end(); ++it) {
         const std::string name = it.name();
         for (Wanted& w : wanted) {
-            if (!EqualsIgnoreAsciiCase(name.c_str(), w.name)) {
+            if (!SameNameIgnoringCase(name, w.name)) {
                 continue;
             }
             if (!it->isString()) {

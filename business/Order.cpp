@@ -8,23 +8,6 @@
 
 namespace ORQM {
 
-namespace {
-
-bool EqualsIgnoreAsciiCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) {
-            return false;
-        }
-    }
-    return i == a.size() && b[i] == '\0';
-}
-
-}  // namespace
-
 void COrder::Release() { delete this; }
 
 bool COrder::PlaceOrder(const char* couponId, const char* channel) {
@@ -84,7 +67,7 @@ bool COrder::QueryPaid(const char* orderSnArg) {
     }
     const std::string status = session.FindText("result/order/payStatus");
     ZLOG_INFO("[INFO]:Query paid return %s", status.c_str());
-    return EqualsIgnoreAsciiCase(status, "PAID");
+    return SameNameIgnoringCase(status, "PAID");
 }
 
 IOrder* NewOrder(const char* skuId) {

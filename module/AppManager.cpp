@@ -42,20 +42,9 @@ int32_t DecimalToInt32(const std::string& text) {
     return static_cast<int32_t>(value);
 }
 
-bool EqualsIgnoreCase(const std::string& a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool HasKeyIgnoringCase(const std::map<std::string, std::string>& values, const char* key) {
     for (const auto& entry : values) {
-        if (EqualsIgnoreCase(entry.first, key)) return true;
+        if (SameNameIgnoringCase(entry.first, key)) return true;
     }
     return false;
 }
@@ -91,10 +80,7 @@ std::string EventBatchBody(const std::list<std::unique_ptr<EventRecord>>& batch,
     for (const auto& record : batch) {
         array.append(RecordToJson(*record, sendTick, appId));
     }
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, array) + "\n";
+    return WriteCompactJson(array);
 }
 
 bool CEventPusher::Request(std::string& response) {

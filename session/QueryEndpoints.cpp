@@ -37,7 +37,7 @@ CCoupons::CCoupons(const std::string& couponIdsValue) : CSession(needToken | use
 bool CCoupons::Request(std::string& response) {
     Json::Value body(Json::objectValue);
     body["couponIds"] = SplitIds(couponIds);
-    const std::string text = WriteBody(body);
+    const std::string text = WriteCompactJson(body);
     return Send(BuildUrl("api/buyer/promotion/coupon/receive/coupons"), response, &text);
 }
 
@@ -70,7 +70,7 @@ bool CHashStore::Request(std::string& response) {
         entry["hashKeyB"] = pair.second;
         body.append(entry);
     }
-    const std::string text = WriteBody(body);
+    const std::string text = WriteCompactJson(body);
     return Send(BuildUrl("api/buyer/filehash/kgg/save"), response, &text);
 }
 

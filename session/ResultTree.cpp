@@ -18,21 +18,8 @@ namespace {
 // part: the log line is for a person, the trace file has the whole answer.
 constexpr size_t kLoggedBodyMax = 64 * 1024;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameName(const char* a, size_t aLength, const char* b, size_t bLength) {
-    if (aLength != bLength) {
-        return false;
-    }
-    for (size_t i = 0; i < aLength; ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool NameIs(const char* a, size_t aLength, const char* b) { return SameName(a, aLength, b, std::strlen(b)); }
+bool NameIs(const char* a, size_t aLength, const char* b) { return SameNameIgnoringCase(a, aLength, b, std::strlen(b)); }
 
 // Allocates one node with room for its name and text, both NUL-terminated.
 ResultNode* AllocateNode(const char* name, size_t nameLength, uint8_t kind, const char* text, size_t textLength) {
@@ -205,18 +192,7 @@ int32_t CSession::ParseResponse(const std::string& text) {
     AppendResponseTrace(text);
 
     Json::Value root;
-    bool parsed = false;
-    try {
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = false;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-    } catch (const std::exception&) {
-        // Too deep a nesting, among others: an answer that cannot be read.
-        parsed = false;
-    }
-    if (!parsed) {
+    if (!ReadJson(text, root)) {
         ZASSERT(0);
         std::string shown = RedactSecrets(text.substr(0, kLoggedBodyMax));
         ZLOG_ERROR("[EROR] parse failed[%s]", shown.c_str());
@@ -324,13 +300,13 @@ ResultNode* CSession::FindNode(const char* path) const {
                     if (index > node->childCount) break;
                 }
                 if (digits && index < node->childCount &&
-                    SameName(node->children[index]->name, std::strlen(node->children[index]->name), segment, length)) {
+                    SameNameIgnoringCase(node->children[index]->name, std::strlen(node->children[index]->name), segment, length)) {
                     found = node->children[index];
                 }
             }
             for (uint32_t i = 0; !found && i < node->childCount; ++i) {
                 const ResultNode* child = node->children[i];
-                if (SameName(child->name, std::strlen(child->name), segment, length)) {
+                if (SameNameIgnoringCase(child->name, std::strlen(child->name), segment, length)) {
                     found = child;
                 }
             }

@@ -24,22 +24,6 @@ namespace {
 constexpr int kAttempts = 5;
 constexpr int kRetryPauseSeconds = 5;
 
-bool EqualsIgnoreAsciiCase(const std::string& a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) {
-        return false;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string TraceStamp() {
     const ZelLib::platform::LocalTime t = ZelLib::platform::LocalNow();
     char stamp[64];
@@ -91,6 +75,44 @@ std::string ServiceUrlProblem() {
 }
 
 // ---- Helpers ---------------------------------------------------------------------
+
+bool SameNameIgnoringCase(const char* a, size_t aLength, const char* b, size_t bLength) {
+    if (aLength != bLength) {
+        return false;
+    }
+    for (size_t i = 0; i < aLength; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SameNameIgnoringCase(const std::string& a, const char* b) {
+    return SameNameIgnoringCase(a.data(), a.size(), b, std::strlen(b));
+}
+
+std::string WriteCompactJson(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value) + "\n";
+}
+
+bool ReadJson(const std::string& text, Json::Value& root) {
+    try {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 std::string PercentEncode(const std::string& value) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -151,8 +173,8 @@ public:
 
 private:
     static bool IsSecretName(const std::string& name) {
-        return EqualsIgnoreAsciiCase(name, "accessToken") || EqualsIgnoreAsciiCase(name, "refreshToken") ||
-               EqualsIgnoreAsciiCase(name, "verifyCode");
+        return SameNameIgnoringCase(name, "accessToken") || SameNameIgnoringCase(name, "refreshToken") ||
+               SameNameIgnoringCase(name, "verifyCode");
     }
 
     // The JSON reader takes comments, so a quote or bracket inside one must not
@@ -330,13 +352,6 @@ std::string CSession::BuildUrl(const char* path) {
     return url;
 }
 
-std::string CSession::WriteBody(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value) + "\n";
-}
-
 int32_t CSession::Execute() {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         std::string response;
@@ -402,7 +417,7 @@ bool CSession::SendJson(const std::string& url, std::string& response, const Fie
     for (const auto& field : fields) {
         object[field.first] = field.second;
     }
-    const std::string body = WriteBody(object);
+    const std::string body = WriteCompactJson(object);
     return Send(url, response, &body);
 }
 

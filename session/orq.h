@@ -56,6 +56,16 @@ std::string ServiceBaseUrl();
 std::string ServiceUrlProblem();
 
 // ---- Helpers shared by the endpoints ------------------------------------------
+// Names of the service's JSON members and of result paths compare ignoring ASCII
+// letter case.
+bool SameNameIgnoringCase(const char* a, size_t aLength, const char* b, size_t bLength);
+bool SameNameIgnoringCase(const std::string& a, const char* b);
+// Compact JSON text followed by one line feed: how every request body, event batch and
+// token text is written.
+std::string WriteCompactJson(const Json::Value& value);
+// Reads one JSON value as answers are read; false for text that cannot be read,
+// whatever the reader throws (a nesting past its limit, among others).
+bool ReadJson(const std::string& text, Json::Value& root);
 // Every byte but ASCII letters, digits and "-._~" becomes "%XX" (upper-case hex).
 std::string PercentEncode(const std::string& value);
 // Replaces the value of every member named accessToken, refreshToken or verifyCode
@@ -160,8 +170,6 @@ protected:
     static std::string BuildUrl(const char* path);
     bool Send(const std::string& url, std::string& response, const std::string* body);
     bool SendJson(const std::string& url, std::string& response, const FieldMap& fields);
-    // Writes a JSON value as the body text: compact, one line feed at the end.
-    static std::string WriteBody(const Json::Value& value);
 };
 
 class CQuerySession : public CSession {
