@@ -1,17 +1,37 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (libFuzzer, ASan, UBSan) from the module's sources outside
-# the source tree and runs each one for a bounded time on a copy of its seed corpus.
-# Any crash, leak or broken invariant fails the script. The HTTP library is compiled
-# with the feature set its packaged build has (TLS, zlib, brotli), so the classes match.
-#   ORQ_FUZZ_SECONDS  run time per target (default 60)
+# the source tree and runs each one. Any crash, leak or broken invariant fails the
+# script. The HTTP library is compiled with the feature set its packaged build has
+# (TLS, zlib, brotli), so the classes match.
+#
+# Two modes:
+#   landing (default, what CI runs): every target replays its whole committed corpus
+#     (fuzz/corpus/<target>) and every regression input (fuzz/regressions/<target>,
+#     one file per fault found so far), then explores for a fixed number of runs from
+#     a fixed seed. The same tree gives the same verdict.
+#   explore (bash ci/fuzz-explore.sh): time-bounded runs from a random seed, for a
+#     person hunting new faults. A find goes into fuzz/regressions/<target> with its fix.
+#
+#   ORQ_FUZZ_MODE     landing or explore (default landing)
+#   ORQ_FUZZ_RUNS     landing: explored inputs per target (default 100000)
+#   ORQ_FUZZ_SEED     landing: the seed (default 1)
+#   ORQ_FUZZ_SECONDS  explore: run time per target (default 60)
 #   ORQ_FUZZ_BUILD    build folder (default $TMPDIR/orq-fuzz-build)
 #   ORQ_FUZZ_TARGETS  space-separated subset of targets (default: all)
+#   JOBS              parallel compiles (default: the machine's cores)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+mode=${ORQ_FUZZ_MODE:-landing}
 seconds=${ORQ_FUZZ_SECONDS:-60}
+runs_limit=${ORQ_FUZZ_RUNS:-100000}
+seed=${ORQ_FUZZ_SEED:-1}
+case "$mode" in
+  landing|explore) ;;
+  *) echo "fuzz: ORQ_FUZZ_MODE must be landing or explore, not '$mode'" >&2; exit 2 ;;
+esac
 build=${ORQ_FUZZ_BUILD:-${TMPDIR:-/tmp}/orq-fuzz-build}
 cxx=${ORQ_FUZZ_CXX:-clang++-14}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 case "$build" in
   "$root"|"$root"/*) echo "fuzz: build folder must be outside the source tree" >&2; exit 2 ;;
@@ -63,6 +83,17 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export HOME="$build/home"  # no trace file under a fresh HOME
 mkdir -p "$HOME"
 
+# Address-space randomisation changes the comparison values libFuzzer records (some
+# are pointers), and with them which inputs it keeps: the landing run goes without it.
+fixed=()
+if [[ $mode == landing ]]; then
+  if setarch "$(uname -m)" -R true 2>/dev/null; then
+    fixed=(setarch "$(uname -m)" -R)
+  else
+    echo "fuzz: warning: cannot turn off address randomisation here; the explored inputs may vary" >&2
+  fi
+fi
+
 failed=()
 summary=()
 for t in "${targets[@]}"; do
@@ -73,19 +104,34 @@ for t in "${targets[@]}"; do
   fi
   dict=()
   [[ -f $root/fuzz/$t.dict ]] && dict=(-dict="$root/fuzz/$t.dict")
-  echo "fuzz: running $t for ${seconds}s"
-  set +e
-  "$build/$t" "$work/corpus" "${dict[@]}" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-      -timeout=25 -print_final_stats=1 -artifact_prefix="$work/artifacts/" > "$work/log" 2>&1
-  rc=$?
-  set -e
+  common=(-max_len=65536 -rss_limit_mb=2048 -timeout=25 -artifact_prefix="$work/artifacts/")
+  rc=0
+  if [[ $mode == landing ]]; then
+    # Replay first: each committed input runs once, so a fault already found fails
+    # here whatever the exploration below does.
+    mapfile -t replay < <(find "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t" -type f 2>/dev/null | sort)
+    echo "fuzz: $t replays ${#replay[@]} inputs, then explores $runs_limit runs from seed $seed"
+    if [[ ${#replay[@]} -gt 0 ]]; then
+      "${fixed[@]}" "$build/$t" "${common[@]}" "${replay[@]}" > "$work/log" 2>&1 || rc=$?
+    fi
+    if [[ $rc -eq 0 ]]; then
+      # One process, no time limit: the inputs tried depend only on the seed, the
+      # corpus, the dictionary and the binary.
+      "${fixed[@]}" "$build/$t" "$work/corpus" "${dict[@]}" "${common[@]}" -seed="$seed" -runs="$runs_limit" -reload=0 \
+          -print_final_stats=1 >> "$work/log" 2>&1 || rc=$?
+    fi
+  else
+    echo "fuzz: $t explores for ${seconds}s from a random seed"
+    "$build/$t" "$work/corpus" "${dict[@]}" "${common[@]}" -max_total_time="$seconds" \
+        -print_final_stats=1 > "$work/log" 2>&1 || rc=$?
+  fi
   # A crashed run prints no "Done" line: count its executions from the last status line.
   runs=$( { grep -o 'Done [0-9]* runs' "$work/log" || grep -o '^#[0-9]*' "$work/log" || true; } | tail -1 | tr -dc '0-9')
   size=$(find "$work/corpus" -type f | wc -l)
   if [[ $rc -ne 0 ]]; then
     failed+=("$t")
     echo "fuzz: $t FAILED (exit $rc); log and inputs kept in $work" >&2
-    grep -E 'ERROR|SUMMARY|invariant broken|runtime error' "$work/log" | head -20 >&2 || true
+    grep -E 'ERROR|SUMMARY|invariant broken|runtime error|Running: ' "$work/log" | tail -20 >&2 || true
     ls "$work/artifacts" >&2 || true
     summary+=("$t: FAILED after ${runs:-?} runs, corpus $size files ($work)")
   else
@@ -93,9 +139,12 @@ for t in "${targets[@]}"; do
     rm -rf "$work"
   fi
 done
-echo "fuzz: summary"
+echo "fuzz: summary ($mode)"
 printf '  %s\n' "${summary[@]}"
 if [[ ${#failed[@]} -ne 0 ]]; then
   echo "fuzz: failing targets: ${failed[*]}" >&2
+  if [[ $mode == explore ]]; then
+    echo "fuzz: put each input that failed into fuzz/regressions/<target>/ with its fix" >&2
+  fi
   exit 1
 fi

@@ -184,7 +184,8 @@ private:
             return i;
         }
         if (s_[i + 1] == '/') {
-            const size_t end = s_.find('\n', i + 2);
+            // The reader ends a line comment at CR as well as at LF.
+            const size_t end = s_.find_first_of("\r\n", i + 2);
             return end == std::string::npos ? s_.size() : end;
         }
         if (s_[i + 1] == '*') {

@@ -207,6 +207,9 @@ TEST(Helpers, RedactSecrets) {
         {R"({"\u0061ccessToken":"T"})", R"({"\u0061ccessToken":"<redacted>"})"},
         {R"({"accessToken":{"nested":"T"}})", R"({"accessToken":"<redacted>"})"},
         {"not json at all", "not json at all"},
+        // The reader ends a line comment at a lone CR: what follows is a member.
+        {"{ //\r\"accessToken\":\"T\"}", "{ //\r\"accessToken\":\"<redacted>\"}"},
+        {"{ //\r\n\"refreshToken\":\"R\"}", "{ //\r\n\"refreshToken\":\"<redacted>\"}"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.out, ORQM::RedactSecrets(c.in)) << c.in;
 }
