@@ -13,7 +13,7 @@
 #     person hunting new faults. A find goes into fuzz/regressions/<target> with its fix.
 #
 #   ORQ_FUZZ_MODE     landing or explore (default landing)
-#   ORQ_FUZZ_RUNS     landing: explored inputs per target (default 100000)
+#   ORQ_FUZZ_RUNS     landing: explored inputs per target (default 500000)
 #   ORQ_FUZZ_SEED     landing: the seed (default 1)
 #   ORQ_FUZZ_SECONDS  explore: run time per target (default 60)
 #   ORQ_FUZZ_BUILD    build folder (default $TMPDIR/orq-fuzz-build)
@@ -23,7 +23,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${ORQ_FUZZ_MODE:-landing}
 seconds=${ORQ_FUZZ_SECONDS:-60}
-runs_limit=${ORQ_FUZZ_RUNS:-100000}
+runs_limit=${ORQ_FUZZ_RUNS:-500000}
 seed=${ORQ_FUZZ_SEED:-1}
 case "$mode" in
   landing|explore) ;;
