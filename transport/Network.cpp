@@ -1,6 +1,8 @@
 #include "transport/Network.h"
 
 #include <httplib.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <cstring>
 #include <memory>
@@ -37,28 +39,53 @@ httplib::Headers ToHeaders(const HeaderMap* headers) {
     return out;
 }
 
+// The certificate must name `host`: OpenSSL's own check, which takes the subject
+// alternative names and the common name only when there are no DNS names among them,
+// ignores letter case, and allows a wildcard only as a whole left-most label above two
+// more; an address literal matches only an address entry. It runs inside the chain
+// verification, so a mismatch fails the handshake like an untrusted chain.
+bool RequireHostName(SSL_CTX* context, const std::string& host) {
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    std::string literal = host;
+    if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']') {
+        literal = literal.substr(1, literal.size() - 2);
+    }
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, literal.c_str()) != 1 &&
+        X509_VERIFY_PARAM_set1_host(param, host.data(), host.size()) != 1) {
+        return false;
+    }
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    return true;
+}
+
 // Builds the client of one exchange. A TLS client gets its own context with full
 // verification against the shared roots; null when the roots cannot be had, so the
 // exchange fails as a verification failure would, never unverified.
 std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts) {
+    std::unique_ptr<httplib::ClientImpl> made;
     if (!parts.secure) {
-        return std::make_unique<httplib::ClientImpl>(parts.host, parts.port);
-    }
-    auto client = std::make_unique<httplib::SSLClient>(parts.host, parts.port);
-    X509_STORE* roots = ORQM::AcquireTrustStore();
-    if (!roots || !client->is_valid()) {
-        if (roots) {
-            X509_STORE_free(roots);
+        made = std::make_unique<httplib::ClientImpl>(parts.host, parts.port);
+    } else {
+        auto client = std::make_unique<httplib::SSLClient>(parts.host, parts.port);
+        X509_STORE* roots = ORQM::AcquireTrustStore();
+        if (!roots || !client->is_valid()) {
+            if (roots) {
+                X509_STORE_free(roots);
+            }
+            return nullptr;
         }
-        return nullptr;
+        client->set_ca_cert_store(roots);  // takes our reference
+        // The library's own check of names compares case-sensitively and takes the
+        // common name beside the alternative names; it stays off, and the context
+        // verifies chain and name during the handshake instead.
+        client->enable_server_certificate_verification(false);
+        if (!RequireHostName(client->ssl_context(), parts.host)) {
+            return nullptr;
+        }
+        made = std::move(client);
     }
-    client->set_ca_cert_store(roots);  // takes our reference
-    const std::string folder = ORQM::TrustStoreFolder();
-    if (!folder.empty()) {
-        client->set_ca_cert_path(std::string(), folder);
-    }
-    client->enable_server_certificate_verification(true);
-    return client;
+    return made;
 }
 
 }  // namespace
