@@ -59,6 +59,19 @@ ResultNode* AllocateNode(const char* name, size_t nameLength, uint8_t kind, cons
 
 std::string IndexName(Json::ArrayIndex i) { return "[" + std::to_string(i) + "]"; }
 
+// The values of `value` and below, itself included, counted only as far as one past
+// `limit`: enough to refuse a tree before any of it is built. The depth is the
+// reader's, so the recursion is bounded.
+uint64_t CountValues(const Json::Value& value, uint64_t limit) {
+    uint64_t count = 1;
+    if (value.isArray() || value.isObject()) {
+        for (auto it = value.begin(); it != value.end() && count <= limit; ++it) {
+            count += CountValues(*it, limit - count);
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
 ResultNode* CSession::MakeBranch(const char* name, bool isArray) {
@@ -237,6 +250,10 @@ int32_t CSession::ParseResponse(const std::string& text) {
                 ZASSERT(!(seen & kSeenTimestamp));
                 seen |= kSeenTimestamp;
             } else if (NameIs(name, nameLength, "result")) {
+                if (CountValues(value, resultNodeLimit) > resultNodeLimit) {
+                    ZLOG_ERROR("[EROR] Result over the limit of %u nodes", static_cast<unsigned>(resultNodeLimit));
+                    return -1;
+                }
                 const std::string spelled(name, nameLength);
                 ResultNode* payload = BuildNode(spelled.c_str(), value);
                 if (!payload) {

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -85,7 +86,34 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts) {
         }
         made = std::move(client);
     }
+    // No Accept-Encoding goes out, so a compressed answer is not what was asked for:
+    // it stays as it came (and is no JSON), instead of being inflated without bound.
+    made->set_decompress(false);
     return made;
+}
+
+// Collects the body into `received`, and refuses it (setting `overLimit`) as soon as
+// it is known to pass the body limit: by its announced length before any of it is
+// read, else when the bytes that arrive pass the limit.
+void ReadBodyWithinLimit(httplib::Request& request, std::string& received, bool& overLimit) {
+    request.response_handler = [&overLimit](const httplib::Response& response) {
+        if (response.has_header("Content-Length")) {
+            const std::string announced = response.get_header_value("Content-Length");
+            if (std::strtoull(announced.c_str(), nullptr, 10) > ORQM::kAnswerBodyLimit) {
+                overLimit = true;
+                return false;
+            }
+        }
+        return true;
+    };
+    request.content_receiver = [&received, &overLimit](const char* data, size_t length, uint64_t, uint64_t) {
+        if (length > ORQM::kAnswerBodyLimit - received.size()) {
+            overLimit = true;
+            return false;
+        }
+        received.append(data, length);
+        return true;
+    };
 }
 
 }  // namespace
@@ -127,23 +155,34 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         return nullptr;
     }
     httplib::Result result{nullptr, httplib::Error::Unknown};
+    std::string received;
+    bodyOverLimit_ = false;
     try {
         std::unique_ptr<httplib::ClientImpl> client = MakeClient(parts);
         if (client) {
-            const httplib::Headers sent = ToHeaders(headers);
+            httplib::Request request;
+            request.method = post ? "POST" : "GET";
+            request.path = parts.path;
+            request.headers = ToHeaders(headers);
             if (post) {
-                result = client->Post(parts.path.c_str(), sent, body ? body : "", body ? bodyLength : 0,
-                                      "application/json");
-            } else {
-                result = client->Get(parts.path.c_str(), sent);
+                request.set_header("Content-Type", "application/json");
+                if (body) {
+                    request.body.assign(body, bodyLength);
+                }
             }
+            ReadBodyWithinLimit(request, received, bodyOverLimit_);
+            result = client->send(request);
         }
     } catch (const std::exception&) {
-        // A failed exchange, whatever the library threw (e.g. memory for a huge body).
+        // A failed exchange, whatever the library threw.
         result = httplib::Result{nullptr, httplib::Error::Unknown};
+    }
+    if (bodyOverLimit_) {
+        ZLOG_ERROR("[EROR] Answer body over the limit of %u bytes", static_cast<unsigned>(ORQM::kAnswerBodyLimit));
+        return MakeBlock(nullptr, 0);
     }
     if (!result) {
         return MakeBlock(nullptr, 0);
     }
-    return MakeBlock(result->body.data(), result->body.size());
+    return MakeBlock(received.data(), received.size());
 }

@@ -69,6 +69,7 @@ struct Reply {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
+    httplib::Headers headers{};  // more response headers, e.g. a Content-Encoding
 };
 
 // An envelope: {"code":code,"message":"ok","result":<resultJson>,"success":code==200,

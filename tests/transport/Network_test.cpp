@@ -181,17 +181,33 @@ TEST(CHttp, UnsplittableUrlMakesNoConnection) {
 
 namespace {
 
-TEST(CHttp, LargeBodyArrivesWhole) {
+// An answer up to the body limit arrives whole, NUL bytes and all; one byte more and
+// it is refused (bodies of unannounced length: WireFaults).
+TEST(CHttp, BodyUpToTheLimitArrivesWholeAndNoMore) {
     TlsServer server;
-    std::string big(64u << 20, '\0');
+    std::string big(ORQM::kAnswerBodyLimit, '\0');
     for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
     server.RouteReply("GET", "/big", {200, big, "application/octet-stream"});
-    CHttp http;
-    const std::string url = "https://localhost:" + std::to_string(server.Port()) + "/big";
-    ResponseBlock* block = http.Get(url.c_str(), nullptr);
-    ASSERT_NE(nullptr, block);
-    ASSERT_EQ(big.size(), block->length);
-    EXPECT_EQ(0, std::memcmp(big.data(), block->body, big.size()));
+    server.RouteReply("GET", "/over", {200, big + "z", "application/octet-stream"});
+    const std::string base = "https://localhost:" + std::to_string(server.Port());
+    {
+        CHttp http;
+        ResponseBlock* block = http.Get((base + "/big").c_str(), nullptr);
+        ASSERT_NE(nullptr, block);
+        ASSERT_EQ(big.size(), block->length);
+        EXPECT_EQ(0, std::memcmp(big.data(), block->body, big.size()));
+        EXPECT_FALSE(http.BodyOverLimit());
+    }
+    {
+        orqtest::LogCapture log;
+        CHttp http;
+        ResponseBlock* block = http.Get((base + "/over").c_str(), nullptr);
+        ASSERT_NE(nullptr, block);
+        EXPECT_EQ(0u, block->length);
+        EXPECT_TRUE(http.BodyOverLimit());
+        EXPECT_EQ(1u, log.Count("[EROR] Answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) +
+                                " bytes"));
+    }
 }
 
 }  // namespace
