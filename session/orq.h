@@ -167,7 +167,8 @@ public:
     int32_t flags;
     ResultNode* resultRoot = nullptr;
     int32_t resultCode = 0;
-    // The node limit ParseResponse applies; lower only in tests and fuzzing.
+    // The node limit ParseResponse applies; changed only by tests, fuzzing and the
+    // speed benchmarks.
     uint32_t resultNodeLimit = kResultNodeLimit;
 
     // Frees the tree and leaves the session without one.
