@@ -41,10 +41,11 @@ httplib::Headers ToHeaders(const HeaderMap* headers) {
 }
 
 // The certificate must name `host`: OpenSSL's own check, which takes the subject
-// alternative names and the common name only when there are no DNS names among them,
-// ignores letter case, and allows a wildcard only as a whole left-most label above two
-// more; an address literal matches only an address entry. It runs inside the chain
-// verification, so a mismatch fails the handshake like an untrusted chain.
+// alternative names, and the common name only when there is no DNS name among them;
+// it ignores letter case and takes a wildcard only as the whole left-most label of a
+// name with two labels more. An address literal matches only an address entry. The
+// check runs inside the chain verification, so a mismatch fails the handshake as an
+// untrusted chain does.
 bool RequireHostName(SSL_CTX* context, const std::string& host) {
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);

@@ -20,8 +20,9 @@ struct UrlParts {
 bool CrackUrl(const char* url, UrlParts& out);
 
 // The most bytes an answer's body may have. A longer one is refused while it is read,
-// before it is held: parsing it would cost up to about 50 times its size in JSON
-// values alone (an array of small numbers), which a 32-bit host must be able to bear.
+// before it is held. The JSON values of a body cost up to about 55 times its size
+// (a list of empty lists, on a 64-bit build; about 30 on 32-bit), so the largest
+// body parsed stays far inside what a 32-bit host can spare.
 constexpr uint32_t kAnswerBodyLimit = 4u << 20;
 
 }  // namespace ORQM
