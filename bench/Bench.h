@@ -59,6 +59,11 @@ bool UseSystemBundle();
 // Back to the system clock once the exchanges that need the aged store are done.
 void UseSystemClock();
 
+// The most heap the process (every thread) held above the start between
+// StartHeapWatch and StopHeapWatch, chunk headers included.
+void StartHeapWatch();
+size_t StopHeapWatch();
+
 // In the order they run: each group leaves the process as the next expects it.
 void RegisterExchangeBenchmarks();
 void RegisterTreeBenchmarks();

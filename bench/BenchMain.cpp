@@ -101,6 +101,32 @@ void PrintTable(const KeepingReporter& r, double drainSeconds) {
                             r.Counter(*tree, "bytes_per_node"), r.Counter(*json, "bytes_per_node")));
     }
 
+    // Peak heap of one answer through ParseResponse. The worst must leave a 32-bit
+    // host wide room: well under 512 MiB (this 64-bit build's figures are the upper
+    // bound; the 32-bit build's values and nodes are smaller).
+    for (const char* key : {"answer_peak/numbers", "answer_peak/texts"}) {
+        const Run* run = r.Find(key);
+        if (!run) {
+            t.Missing(key);
+            continue;
+        }
+        t.Row(key, "peak heap / body byte", r.Counter(*run, "peak_per_byte"), "(measured)", true,
+              Table::Format("%.1f MiB for a %.0f-byte answer that is read (result %.0f)", r.Counter(*run, "peak_mib"),
+                            r.Counter(*run, "body_bytes"), r.Counter(*run, "result")));
+    }
+    for (const char* key : {"answer_peak/numbers_at_body_limit", "answer_peak/empty_lists_at_body_limit"}) {
+        const Run* run = r.Find(key);
+        if (!run) {
+            t.Missing(key);
+            continue;
+        }
+        const double share = r.Counter(*run, "peak_mib") / 512;
+        t.Row(key, "peak heap / 512 MiB", share, "<= 0.5", share <= 0.5,
+              Table::Format("%.1f MiB, %.1f per body byte, for a %.0f-byte answer (result %.0f)",
+                            r.Counter(*run, "peak_mib"), r.Counter(*run, "peak_per_byte"), r.Counter(*run, "body_bytes"),
+                            r.Counter(*run, "result")));
+    }
+
     const Run* smallList = r.Find("read/by_path/10");
     for (const char* n : {"10", "1000", "100000"}) {
         const Run* run = r.Find(std::string("read/by_path/") + n);

@@ -1,22 +1,28 @@
 // The answer as a result tree: building it from the text against jsoncpp's parse
-// alone, its size against the Json::Value, and reads by path.
+// alone, its size against the Json::Value, reads by path, and the peak heap one
+// answer costs per byte of its body.
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 #include <malloc.h>
 
+#include <limits>
 #include <vector>
 
 #include "Bench.h"
 #include "session/orq.h"
+#include "transport/Network.h"
 
 namespace orqbench {
 
 namespace {
 
-// A session used only for its tree: it never sends.
+// A session used only for its tree: it never sends. The speed rows parse answers
+// of more nodes than an answer may have, so they lift the limit.
 class CTreeSession : public ORQM::CSession {
 public:
-    CTreeSession() : CSession(0) {}
+    explicit CTreeSession(bool limited = false) : CSession(0) {
+        if (!limited) resultNodeLimit = std::numeric_limits<uint32_t>::max();
+    }
     bool Request(std::string&) override { return false; }
 };
 
@@ -130,9 +136,59 @@ void BM_ReadByPath(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
 
+// The shapes that cost most per byte: a list of one-digit numbers (two bytes a
+// value), a list of empty lists (three bytes a value, each a container), and an
+// object of short texts (the text shape).
+enum class Shape { kNumbers, kEmptyLists, kTexts };
+
+std::string ShapedResult(Shape shape, size_t count) {
+    std::string out(1, shape == Shape::kTexts ? '{' : '[');
+    for (size_t i = 0; i < count; ++i) {
+        if (i) out += ',';
+        switch (shape) {
+            case Shape::kNumbers: out += static_cast<char>('0' + i % 10); break;
+            case Shape::kEmptyLists: out += "[]"; break;
+            case Shape::kTexts: out += "\"k" + std::to_string(i) + "\":\"abcdefghijklmnop\""; break;
+        }
+    }
+    out += shape == Shape::kTexts ? '}' : ']';
+    return out;
+}
+
+// Peak heap of ParseResponse (JSON parse and tree together) for one answer of
+// `count` values of `shape`, as bytes per body byte.
+void BM_AnswerPeak(benchmark::State& state, Shape shape, size_t count) {
+    const std::string text = orqtest::Envelope(200, ShapedResult(shape, count));
+    int32_t result = 0;
+    size_t peak = 0;
+    for (auto _ : state) {
+        CTreeSession session(true);
+        StartHeapWatch();
+        result = session.ParseResponse(text);
+        peak = StopHeapWatch();
+    }
+    state.counters["peak_per_byte"] = static_cast<double>(peak) / static_cast<double>(text.size());
+    state.counters["peak_mib"] = static_cast<double>(peak) / (1 << 20);
+    state.counters["body_bytes"] = static_cast<double>(text.size());
+    state.counters["result"] = result;
+}
+
 }  // namespace
 
 void RegisterTreeBenchmarks() {
+    // The largest answers of each shape that are read (one value under the node
+    // limit with the result itself), and the largest bodies of the two list shapes,
+    // which are refused by the node limit after the parse: the worst peak there is.
+    // (The envelope around the result takes less than 100 bytes.)
+    const size_t read = ORQM::kResultNodeLimit - 1;
+    const size_t room = ORQM::kAnswerBodyLimit - 100;
+    benchmark::RegisterBenchmark("answer_peak/numbers", BM_AnswerPeak, Shape::kNumbers, read)->Iterations(1);
+    benchmark::RegisterBenchmark("answer_peak/texts", BM_AnswerPeak, Shape::kTexts, read)->Iterations(1);
+    benchmark::RegisterBenchmark("answer_peak/numbers_at_body_limit", BM_AnswerPeak, Shape::kNumbers, room / 2)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("answer_peak/empty_lists_at_body_limit", BM_AnswerPeak, Shape::kEmptyLists, room / 3)
+        ->Iterations(1);
+
     // Each size's pair runs back to back, so both see the machine alike.
     for (int64_t bytes : {int64_t(1) << 10, int64_t(100) << 10, int64_t(10) << 20}) {
         benchmark::RegisterBenchmark("parse/tree", BM_ParseTree)->Arg(bytes)->Unit(benchmark::kMicrosecond)->MinTime(0.3);

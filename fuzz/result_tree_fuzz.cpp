@@ -1,6 +1,10 @@
 // The answer envelope and the result tree: the whole input is parsed as an answer,
 // then every line of it is looked up as a path, so paths and tree come from the same
-// bytes and the fuzzer can line them up.
+// bytes and the fuzzer can line them up. The node limit is set low, so that inputs
+// within the fuzzer's length reach it: no tree may hold more, and a result with more
+// values than the limit must make the answer unreadable.
+#include <json/json.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,11 +14,40 @@
 
 namespace {
 
+constexpr uint32_t kFuzzNodeLimit = 64;
+
 class CFuzzSession : public ORQM::CSession {
 public:
-    CFuzzSession() : CSession(0) {}
+    CFuzzSession() : CSession(0) { resultNodeLimit = kFuzzNodeLimit; }
     bool Request(std::string&) override { return false; }
 };
+
+size_t CountNodes(const ORQM::ResultNode* node) {
+    size_t n = 1;
+    if (node->kind == ORQM::kindBranch) {
+        for (uint32_t i = 0; i < node->childCount; ++i) n += CountNodes(node->children[i]);
+    }
+    return n;
+}
+
+size_t CountValues(const Json::Value& value) {
+    size_t n = 1;
+    if (value.isArray() || value.isObject()) {
+        for (const Json::Value& child : value) n += CountValues(child);
+    }
+    return n;
+}
+
+// True when the reader takes `text` as an object with a member named "result" (any
+// letter case) of more values than the limit.
+bool HasResultOverLimit(const std::string& text) {
+    Json::Value root;
+    if (!ORQM::ReadJson(text, root) || !root.isObject()) return false;
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (ORQM::SameNameIgnoringCase(it.name(), "result") && CountValues(*it) > kFuzzNodeLimit) return true;
+    }
+    return false;
+}
 
 constexpr size_t kMaxPaths = 32;
 constexpr size_t kMaxPathLength = 512;
@@ -31,6 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CFuzzSession session;
     const int32_t result = session.ParseResponse(text);
     ORQ_FUZZ_CHECK(result == -1 || result == 0 || result == session.resultCode);
+    if (session.resultRoot) {
+        ORQ_FUZZ_CHECK(CountNodes(session.resultRoot) <= kFuzzNodeLimit + 1);  // the nameless root besides
+    }
+    if (HasResultOverLimit(text)) {
+        ORQ_FUZZ_CHECK(result == -1);
+    }
 
     static const char* const kFixed[] = {"result", "result/", "result/[0]", "result/[0]/hashKeyB",
                                          "RESULT/accessToken", "result/order/payStatus", "/", "[0]"};

@@ -23,6 +23,16 @@
  * reported only through results (null, false, a code, an empty or unchanged text);
  * nothing is thrown across this interface.
  *
+ * Answers: no answer of the service may cost the module more memory than a 32-bit
+ * host can spare, so the module reads one only within these bounds: a body of at most
+ * 4 MiB (4194304 bytes); a "result" of at most 100000 values (each object, list, text,
+ * number, true, false and null counts, the result itself included); JSON nested at most
+ * 1000 levels deep (the answer's own level included). A body past its bound is dropped
+ * while it arrives. An answer past a bound is unreadable, and so is one sent compressed
+ * (the module asks for no compression): the operation fails as for an unreadable
+ * answer (a login returns -1), the answer is not asked for again, and the log has one
+ * error line saying why.
+ *
  * This header stands alone and compiles as C++11 or later.
  */
 #ifndef ORQPORT_H

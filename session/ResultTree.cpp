@@ -59,6 +59,88 @@ ResultNode* AllocateNode(const char* name, size_t nameLength, uint8_t kind, cons
 
 std::string IndexName(Json::ArrayIndex i) { return "[" + std::to_string(i) + "]"; }
 
+// How many more nodes a tree being built may take. Once it runs out, the build stops
+// and `exceeded` is set: the caller frees what was built.
+struct NodeBudget {
+    uint64_t left;
+    bool exceeded = false;
+};
+
+ResultNode* BuildWithin(const char* name, const Json::Value& value, NodeBudget& budget) {
+    ZASSERT(name != nullptr);
+    if (budget.left == 0) {
+        budget.exceeded = true;
+        return nullptr;
+    }
+    --budget.left;
+    const char* safeName = name ? name : "";
+    const size_t nameLength = std::strlen(safeName);
+    switch (value.type()) {
+        case Json::objectValue:
+        case Json::arrayValue: {
+            const bool isArray = value.type() == Json::arrayValue;
+            ResultNode* node = AllocateNode(safeName, nameLength, kindBranch, nullptr, 0);
+            if (!node) {
+                return nullptr;
+            }
+            node->isArray = isArray;
+            if (isArray) {
+                for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+                    const std::string childName = IndexName(i);
+                    ResultNode* child = BuildWithin(childName.c_str(), value[i], budget);
+                    if (child && !CSession::AppendChild(node, child)) {
+                        CSession::FreeNode(child);
+                    }
+                    if (budget.exceeded) break;
+                }
+            } else {
+                for (auto it = value.begin(); it != value.end(); ++it) {
+                    const std::string childName = it.name();
+                    ResultNode* child = BuildWithin(childName.c_str(), *it, budget);
+                    if (child && !CSession::AppendChild(node, child)) {
+                        CSession::FreeNode(child);
+                    }
+                    if (budget.exceeded) break;
+                }
+            }
+            return node;
+        }
+        case Json::intValue:
+        case Json::uintValue:
+        case Json::realValue: {
+            if (value.isInt()) {
+                ResultNode* node = AllocateNode(safeName, nameLength, kindInt, nullptr, 0);
+                if (node) node->intValue = value.asInt();
+                return node;
+            }
+            if (value.isInt64()) {
+                ResultNode* node = AllocateNode(safeName, nameLength, kindInt64, nullptr, 0);
+                if (node) node->int64Value = value.asInt64();
+                return node;
+            }
+            ResultNode* node = AllocateNode(safeName, nameLength, kindReal, nullptr, 0);
+            if (node) node->realValue = value.asDouble();
+            return node;
+        }
+        case Json::booleanValue: {
+            ResultNode* node = AllocateNode(safeName, nameLength, kindBool, nullptr, 0);
+            if (node) node->boolValue = value.asBool();
+            return node;
+        }
+        case Json::nullValue:
+            return AllocateNode(safeName, nameLength, kindNull, nullptr, 0);
+        case Json::stringValue: {
+            const char* begin = nullptr;
+            const char* end = nullptr;
+            value.getString(&begin, &end);
+            return AllocateNode(safeName, nameLength, kindText, begin, begin ? static_cast<size_t>(end - begin) : 0);
+        }
+    }
+    ZASSERT(0);
+    ZLOG_ERROR("[EROR] Invalid json type %d, Drop", static_cast<int>(value.type()));
+    return nullptr;
+}
+
 }  // namespace
 
 ResultNode* CSession::MakeBranch(const char* name, bool isArray) {
@@ -109,71 +191,8 @@ void CSession::FreeNode(ResultNode* node) {
 }
 
 ResultNode* CSession::BuildNode(const char* name, const Json::Value& value) {
-    ZASSERT(name != nullptr);
-    const char* safeName = name ? name : "";
-    const size_t nameLength = std::strlen(safeName);
-    switch (value.type()) {
-        case Json::objectValue:
-        case Json::arrayValue: {
-            const bool isArray = value.type() == Json::arrayValue;
-            ResultNode* node = AllocateNode(safeName, nameLength, kindBranch, nullptr, 0);
-            if (!node) {
-                return nullptr;
-            }
-            node->isArray = isArray;
-            if (isArray) {
-                for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
-                    const std::string childName = IndexName(i);
-                    ResultNode* child = BuildNode(childName.c_str(), value[i]);
-                    if (child && !AppendChild(node, child)) {
-                        FreeNode(child);
-                    }
-                }
-            } else {
-                for (auto it = value.begin(); it != value.end(); ++it) {
-                    const std::string childName = it.name();
-                    ResultNode* child = BuildNode(childName.c_str(), *it);
-                    if (child && !AppendChild(node, child)) {
-                        FreeNode(child);
-                    }
-                }
-            }
-            return node;
-        }
-        case Json::intValue:
-        case Json::uintValue:
-        case Json::realValue: {
-            if (value.isInt()) {
-                ResultNode* node = AllocateNode(safeName, nameLength, kindInt, nullptr, 0);
-                if (node) node->intValue = value.asInt();
-                return node;
-            }
-            if (value.isInt64()) {
-                ResultNode* node = AllocateNode(safeName, nameLength, kindInt64, nullptr, 0);
-                if (node) node->int64Value = value.asInt64();
-                return node;
-            }
-            ResultNode* node = AllocateNode(safeName, nameLength, kindReal, nullptr, 0);
-            if (node) node->realValue = value.asDouble();
-            return node;
-        }
-        case Json::booleanValue: {
-            ResultNode* node = AllocateNode(safeName, nameLength, kindBool, nullptr, 0);
-            if (node) node->boolValue = value.asBool();
-            return node;
-        }
-        case Json::nullValue:
-            return AllocateNode(safeName, nameLength, kindNull, nullptr, 0);
-        case Json::stringValue: {
-            const char* begin = nullptr;
-            const char* end = nullptr;
-            value.getString(&begin, &end);
-            return AllocateNode(safeName, nameLength, kindText, begin, begin ? static_cast<size_t>(end - begin) : 0);
-        }
-    }
-    ZASSERT(0);
-    ZLOG_ERROR("[EROR] Invalid json type %d, Drop", static_cast<int>(value.type()));
-    return nullptr;
+    NodeBudget unlimited{std::numeric_limits<uint64_t>::max()};
+    return BuildWithin(name, value, unlimited);
 }
 
 void CSession::SetResult(ResultNode* payload) {
@@ -238,7 +257,13 @@ int32_t CSession::ParseResponse(const std::string& text) {
                 seen |= kSeenTimestamp;
             } else if (NameIs(name, nameLength, "result")) {
                 const std::string spelled(name, nameLength);
-                ResultNode* payload = BuildNode(spelled.c_str(), value);
+                NodeBudget budget{resultNodeLimit};
+                ResultNode* payload = BuildWithin(spelled.c_str(), value, budget);
+                if (budget.exceeded) {
+                    if (payload) FreeNode(payload);
+                    ZLOG_ERROR("[EROR] Result over the limit of %u nodes", static_cast<unsigned>(resultNodeLimit));
+                    return -1;
+                }
                 if (!payload) {
                     ZASSERT(0);
                 } else {

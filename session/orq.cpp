@@ -106,6 +106,7 @@ bool ReadJson(const std::string& text, Json::Value& root) {
     try {
         Json::CharReaderBuilder builder;
         builder["collectComments"] = false;
+        builder["stackLimit"] = static_cast<int>(kJsonDepthLimit);
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::string errors;
         return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
@@ -357,6 +358,7 @@ int32_t CSession::Execute() {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         std::string response;
         bool got = false;
+        answerOverLimit_ = false;
         try {
             got = Request(response);
         } catch (const std::exception&) {
@@ -365,6 +367,9 @@ int32_t CSession::Execute() {
         }
         if (got) {
             return ParseResponse(response);
+        }
+        if (answerOverLimit_) {
+            return -1;  // the same answer would come again; the transport logged why
         }
         ZLOG_WARN("[WARN] Request failed, Try after %d seconds", kRetryPauseSeconds);
         ZelLib::platform::SleepMs(kRetryPauseSeconds * 1000);
@@ -409,6 +414,7 @@ bool CSession::Send(const std::string& url, std::string& response, const std::st
     if (block) {
         response.assign(block->body, block->length);
     }
+    answerOverLimit_ = http.BodyOverLimit();
     return !response.empty();
 }
 

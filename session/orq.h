@@ -48,6 +48,14 @@ struct ResultNode {
     };
 };
 
+// ---- Limits on one answer ------------------------------------------------------
+// The most values the "result" of one answer may hold, itself included; an answer
+// with more is unreadable. Each costs a node of about 90 bytes, besides the JSON
+// library's value for it.
+constexpr uint32_t kResultNodeLimit = 100000;
+// The deepest nesting of JSON the reader takes; deeper text is unreadable.
+constexpr uint32_t kJsonDepthLimit = 1000;
+
 // ---- Settings ------------------------------------------------------------------
 // The service base URL: ORQ_SERVICE_URL from the environment when set, else the
 // value built in. Must be an absolute https URL ending with "/".
@@ -138,8 +146,9 @@ public:
     virtual bool Request(std::string& response) = 0;
 
     // Up to five attempts with 5-second pauses while no body comes back. 0 for an
-    // envelope code of 200 (or 0), the code otherwise, -1 for an unreadable answer,
-    // -2 when no attempt brought a body.
+    // envelope code of 200 (or 0), the code otherwise, -1 for an unreadable answer
+    // (also one refused for its size, which is not tried again), -2 when no attempt
+    // brought a body.
     int32_t Execute();
 
     int32_t ParseResponse(const std::string& text);
@@ -158,6 +167,9 @@ public:
     int32_t flags;
     ResultNode* resultRoot = nullptr;
     int32_t resultCode = 0;
+    // The node limit ParseResponse applies; changed only by tests, fuzzing and the
+    // speed benchmarks.
+    uint32_t resultNodeLimit = kResultNodeLimit;
 
     // Frees the tree and leaves the session without one.
     void ClearResult();
@@ -168,8 +180,12 @@ protected:
     explicit CSession(int32_t sessionFlags) : flags(sessionFlags) {}
 
     static std::string BuildUrl(const char* path);
+    // Also notes when the answer was refused for its size (see Execute).
     bool Send(const std::string& url, std::string& response, const std::string* body);
     bool SendJson(const std::string& url, std::string& response, const FieldMap& fields);
+
+private:
+    bool answerOverLimit_ = false;  // the last Send's answer came but was too large
 };
 
 class CQuerySession : public CSession {

@@ -1,7 +1,10 @@
 #include "transport/Network.h"
 
 #include <httplib.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -37,28 +40,81 @@ httplib::Headers ToHeaders(const HeaderMap* headers) {
     return out;
 }
 
+// The certificate must name `host`: OpenSSL's own check, which takes the subject
+// alternative names, and the common name only when there is no DNS name among them;
+// it ignores letter case and takes a wildcard only as the whole left-most label of a
+// name with two labels more. An address literal matches only an address entry. The
+// check runs inside the chain verification, so a mismatch fails the handshake as an
+// untrusted chain does.
+bool RequireHostName(SSL_CTX* context, const std::string& host) {
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    std::string literal = host;
+    if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']') {
+        literal = literal.substr(1, literal.size() - 2);
+    }
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, literal.c_str()) != 1 &&
+        X509_VERIFY_PARAM_set1_host(param, host.data(), host.size()) != 1) {
+        return false;
+    }
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    return true;
+}
+
 // Builds the client of one exchange. A TLS client gets its own context with full
 // verification against the shared roots; null when the roots cannot be had, so the
 // exchange fails as a verification failure would, never unverified.
 std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts) {
+    std::unique_ptr<httplib::ClientImpl> made;
     if (!parts.secure) {
-        return std::make_unique<httplib::ClientImpl>(parts.host, parts.port);
-    }
-    auto client = std::make_unique<httplib::SSLClient>(parts.host, parts.port);
-    X509_STORE* roots = ORQM::AcquireTrustStore();
-    if (!roots || !client->is_valid()) {
-        if (roots) {
-            X509_STORE_free(roots);
+        made = std::make_unique<httplib::ClientImpl>(parts.host, parts.port);
+    } else {
+        auto client = std::make_unique<httplib::SSLClient>(parts.host, parts.port);
+        X509_STORE* roots = ORQM::AcquireTrustStore();
+        if (!roots || !client->is_valid()) {
+            if (roots) {
+                X509_STORE_free(roots);
+            }
+            return nullptr;
         }
-        return nullptr;
+        client->set_ca_cert_store(roots);  // takes our reference
+        // The library's own check of names compares case-sensitively and takes the
+        // common name beside the alternative names; it stays off, and the context
+        // verifies chain and name during the handshake instead.
+        client->enable_server_certificate_verification(false);
+        if (!RequireHostName(client->ssl_context(), parts.host)) {
+            return nullptr;
+        }
+        made = std::move(client);
     }
-    client->set_ca_cert_store(roots);  // takes our reference
-    const std::string folder = ORQM::TrustStoreFolder();
-    if (!folder.empty()) {
-        client->set_ca_cert_path(std::string(), folder);
-    }
-    client->enable_server_certificate_verification(true);
-    return client;
+    // No Accept-Encoding goes out, so a compressed answer is not what was asked for:
+    // it stays as it came (and is no JSON), instead of being inflated without bound.
+    made->set_decompress(false);
+    return made;
+}
+
+// Collects the body into `received`, and refuses it (setting `overLimit`) as soon as
+// it is known to pass the body limit: by its announced length before any of it is
+// read, else when the bytes that arrive pass the limit.
+void ReadBodyWithinLimit(httplib::Request& request, std::string& received, bool& overLimit) {
+    request.response_handler = [&overLimit](const httplib::Response& response) {
+        if (response.has_header("Content-Length")) {
+            const std::string announced = response.get_header_value("Content-Length");
+            if (std::strtoull(announced.c_str(), nullptr, 10) > ORQM::kAnswerBodyLimit) {
+                overLimit = true;
+                return false;
+            }
+        }
+        return true;
+    };
+    request.content_receiver = [&received, &overLimit](const char* data, size_t length, uint64_t, uint64_t) {
+        if (length > ORQM::kAnswerBodyLimit - received.size()) {
+            overLimit = true;
+            return false;
+        }
+        received.append(data, length);
+        return true;
+    };
 }
 
 }  // namespace
@@ -100,23 +156,34 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         return nullptr;
     }
     httplib::Result result{nullptr, httplib::Error::Unknown};
+    std::string received;
+    bodyOverLimit_ = false;
     try {
         std::unique_ptr<httplib::ClientImpl> client = MakeClient(parts);
         if (client) {
-            const httplib::Headers sent = ToHeaders(headers);
+            httplib::Request request;
+            request.method = post ? "POST" : "GET";
+            request.path = parts.path;
+            request.headers = ToHeaders(headers);
             if (post) {
-                result = client->Post(parts.path.c_str(), sent, body ? body : "", body ? bodyLength : 0,
-                                      "application/json");
-            } else {
-                result = client->Get(parts.path.c_str(), sent);
+                request.set_header("Content-Type", "application/json");
+                if (body) {
+                    request.body.assign(body, bodyLength);
+                }
             }
+            ReadBodyWithinLimit(request, received, bodyOverLimit_);
+            result = client->send(request);
         }
     } catch (const std::exception&) {
-        // A failed exchange, whatever the library threw (e.g. memory for a huge body).
+        // A failed exchange, whatever the library threw.
         result = httplib::Result{nullptr, httplib::Error::Unknown};
+    }
+    if (bodyOverLimit_) {
+        ZLOG_ERROR("[EROR] Answer body over the limit of %u bytes", static_cast<unsigned>(ORQM::kAnswerBodyLimit));
+        return MakeBlock(nullptr, 0);
     }
     if (!result) {
         return MakeBlock(nullptr, 0);
     }
-    return MakeBlock(result->body.data(), result->body.size());
+    return MakeBlock(received.data(), received.size());
 }

@@ -19,6 +19,12 @@ struct UrlParts {
 // Splits a full URL. Escapes are kept as written: callers encode what they insert.
 bool CrackUrl(const char* url, UrlParts& out);
 
+// The most bytes an answer's body may have. A longer one is refused while it is read,
+// before it is held. The JSON values of a body cost up to about 55 times its size
+// (a list of empty lists, on a 64-bit build; about 30 on 32-bit), so the largest
+// body parsed stays far inside what a 32-bit host can spare.
+constexpr uint32_t kAnswerBodyLimit = 4u << 20;
+
 }  // namespace ORQM
 
 // The body of an answer: `length` bytes at `body`. No terminator is relied on. A
@@ -42,6 +48,9 @@ public:
     ResponseBlock* Get(const char* url, const HeaderMap* headers);
     // POSTs `bodyLength` bytes at `body` (none: an empty body) as application/json.
     ResponseBlock* Post(const char* url, const char* body, uint32_t bodyLength, const HeaderMap* headers);
+    // True when the answer of the exchange was refused for its size (logged once);
+    // its block then has length 0, though an answer came.
+    bool BodyOverLimit() const { return bodyOverLimit_; }
 
 private:
     ResponseBlock* Exchange(bool post, const char* url, const char* body, uint32_t bodyLength,
@@ -49,4 +58,5 @@ private:
     ResponseBlock* MakeBlock(const char* data, size_t length);
 
     ZelLib::CZelGc scratch;
+    bool bodyOverLimit_ = false;
 };

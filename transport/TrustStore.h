@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 typedef struct x509_store_st X509_STORE;
 
@@ -15,12 +14,6 @@ namespace ORQM {
 X509_STORE* AcquireTrustStore();
 
 constexpr uint32_t kTrustStoreMaxAgeMs = 60u * 60u * 1000u;
-
-// The hashed-certificate folder that is already part of the store's sources. The
-// TLS client insists on loading verify locations into every context; pointing it at
-// this folder makes that a no-op instead of a re-read of every root. Empty when the
-// platform has none.
-std::string TrustStoreFolder();
 
 // Platform part: fills a new store from the system's trusted roots.
 bool LoadSystemRoots(X509_STORE* store);

@@ -3,17 +3,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include <cstdlib>
-
 #include "transport/TrustStore.h"
 
 namespace ORQM {
 
 bool LoadSystemRoots(X509_STORE* store) { return X509_STORE_set_default_paths(store) == 1; }
-
-std::string TrustStoreFolder() {
-    const char* fromEnv = std::getenv(X509_get_default_cert_dir_env());
-    return fromEnv && *fromEnv ? fromEnv : X509_get_default_cert_dir();
-}
 
 }  // namespace ORQM

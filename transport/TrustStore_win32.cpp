@@ -15,43 +15,10 @@
 #include <openssl/x509_vfy.h>
 
 #include "support/ZelLog.h"
-#include "support/platform/Platform.h"
 
 namespace ORQM {
 
-namespace {
-
-// A folder below the system directory: only administrators can create it, so no
-// user can slip roots in through it. Usually it does not exist, and then it adds
-// nothing; it is there so the TLS client's per-context folder load finds its lookup
-// already in place and leaves the shared store as it is.
-std::string ProtectedCertFolder() {
-    wchar_t system[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        return std::string();
-    }
-    const std::wstring folder = std::wstring(system, length) + L"\\ORQPort-OpenSSL\\certs";
-    return ZelLib::platform::Utf16ToUtf8(reinterpret_cast<const char16_t*>(folder.c_str()), folder.size());
-}
-
-const std::string& CertFolder() {
-    static const std::string* folder = new std::string(ProtectedCertFolder());  // outlives exchanges during exit
-    return *folder;
-}
-
-}  // namespace
-
 bool LoadSystemRoots(X509_STORE* store) {
-    const std::string& folder = CertFolder();
-    if (folder.empty()) {
-        return false;
-    }
-    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
-    if (!lookup || X509_LOOKUP_add_dir(lookup, folder.c_str(), X509_FILETYPE_PEM) != 1) {
-        return false;
-    }
-
     HCERTSTORE system = CertOpenSystemStoreW(0, L"ROOT");
     if (!system) {
         return false;
@@ -77,7 +44,5 @@ bool LoadSystemRoots(X509_STORE* store) {
     }
     return true;
 }
-
-std::string TrustStoreFolder() { return CertFolder(); }
 
 }  // namespace ORQM

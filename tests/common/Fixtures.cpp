@@ -109,6 +109,9 @@ void TlsServer::Handle(const httplib::Request& req, httplib::Response& res) {
     if (!reply.body.empty()) {
         res.set_content(reply.body, reply.contentType.c_str());
     }
+    for (const auto& header : reply.headers) {
+        res.set_header(header.first.c_str(), header.second);
+    }
     {
         std::lock_guard<std::mutex> guard(mutex_);
         requests_.push_back(std::move(rec));

@@ -30,6 +30,7 @@ void CleanUpTestProcess();
 struct Pki {
     std::string folder;
     std::string caCert;          // the test CA, trusted by the test process
+    std::string caKey;           // its key, for IssueFromCa
     std::string serverCert, serverKey;          // "localhost" and 127.0.0.1, from the CA
     std::string selfSignedCert, selfSignedKey;  // "localhost", signed by itself
     std::string wrongHostCert, wrongHostKey;    // from the CA, names another host
@@ -37,6 +38,13 @@ struct Pki {
 };
 // Made once per process (in the test main), before any exchange.
 const Pki& TestPki();
+struct CertFiles {
+    std::string cert, key;
+};
+// A server certificate from the CA of `pki`, named by `commonName` and by `altNames`
+// (the configuration syntax, e.g. "DNS:localhost,IP:127.0.0.1"; null for none),
+// written as <stem>.crt and <stem>.key into the PKI's folder.
+CertFiles IssueFromCa(const Pki& pki, const std::string& stem, const char* commonName, const char* altNames);
 // Writes a new CA with its own "localhost" server certificate into `folder`.
 Pki MakePki(const std::string& folder);
 // Adds a CA file to what the process trusts (a file added to SSL_CERT_FILE on POSIX,
@@ -61,6 +69,7 @@ struct Reply {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
+    httplib::Headers headers{};  // more response headers, e.g. a Content-Encoding
 };
 
 // An envelope: {"code":code,"message":"ok","result":<resultJson>,"success":code==200,

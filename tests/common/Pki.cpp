@@ -101,7 +101,9 @@ Pki MakePki(const std::string& folder) {
     Issued wrong = Issue("other.invalid", "DNS:other.invalid", &ca, false, -1, 30);
     Issued expired = Issue("localhost", "DNS:localhost,IP:127.0.0.1", &ca, false, -30, -1);
     pki.caCert = folder + "/ca.pem";
+    pki.caKey = folder + "/ca.key";
     WritePem(pki.caCert, ca.cert, nullptr);
+    WritePem(pki.caKey, nullptr, ca.key);
     auto both = [&](const char* stem, Issued& i, std::string& cert, std::string& key) {
         cert = folder + "/" + stem + ".crt";
         key = folder + "/" + stem + ".key";
@@ -114,6 +116,31 @@ Pki MakePki(const std::string& folder) {
     both("expired", expired, pki.expiredCert, pki.expiredKey);
     for (Issued* i : {&ca, &server, &self, &wrong, &expired}) Free(*i);
     return pki;
+}
+
+CertFiles IssueFromCa(const Pki& pki, const std::string& stem, const char* commonName, const char* altNames) {
+    Issued ca;
+    FILE* f = std::fopen(pki.caCert.c_str(), "rb");
+    if (f) {
+        ca.cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+        std::fclose(f);
+    }
+    f = std::fopen(pki.caKey.c_str(), "rb");
+    if (f) {
+        ca.key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+        std::fclose(f);
+    }
+    if (!ca.cert || !ca.key) {
+        Free(ca);
+        throw std::runtime_error("cannot read the CA of " + pki.folder);
+    }
+    Issued issued = Issue(commonName, altNames, &ca, false, -1, 30);
+    CertFiles out{pki.folder + "/" + stem + ".crt", pki.folder + "/" + stem + ".key"};
+    WritePem(out.cert, issued.cert, nullptr);
+    WritePem(out.key, nullptr, issued.key);
+    Free(issued);
+    Free(ca);
+    return out;
 }
 
 }  // namespace orqtest

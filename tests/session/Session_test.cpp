@@ -8,6 +8,7 @@
 
 #include "common/Fixtures.h"
 #include "session/orq.h"
+#include "transport/Network.h"
 
 namespace {
 
@@ -77,6 +78,96 @@ TEST(Execute, TokenRuleBeforeAnyLogin) {
     EXPECT_EQ(0, probe.Execute());
     EXPECT_FALSE(server.LastRequest().HasHeader("accessToken"));
     EXPECT_EQ(1u, log.Count("[EROR] Invalid access token, Need login"));
+}
+
+// `text` as a gzip stream of stored (not compressed) deflate blocks: a valid
+// gzip body that an inflating client would turn back into `text`.
+std::string Gzipped(const std::string& text) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : text) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    auto le = [](std::string& out, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    size_t at = 0;
+    do {
+        const size_t n = std::min<size_t>(65535, text.size() - at);
+        out += static_cast<char>(at + n == text.size() ? 1 : 0);
+        le(out, static_cast<uint32_t>(n), 2);
+        le(out, static_cast<uint32_t>(~n & 0xFFFF), 2);
+        out.append(text, at, n);
+        at += n;
+    } while (at < text.size());
+    le(out, crc, 4);
+    le(out, static_cast<uint32_t>(text.size()), 4);
+    return out;
+}
+
+// `count` small numbers as a JSON array.
+std::string NumberList(size_t count) {
+    std::string list = "[";
+    for (size_t i = 0; i < count; ++i) {
+        if (i) list += ',';
+        list += static_cast<char>('0' + i % 10);
+    }
+    return list + "]";
+}
+
+// An envelope of exactly `bytes` bytes (spaces before the closing brace).
+std::string EnvelopeOfSize(size_t bytes) {
+    std::string text = orqtest::Envelope(200, "1");
+    text.insert(text.size() - 1, std::string(bytes - text.size(), ' '));
+    return text;
+}
+
+// What one answer may cost is bounded: past a limit the answer is unreadable (-1),
+// not retried, and one error line names the limit. A compressed answer is not
+// inflated, since the module never asks for one.
+TEST(Execute, AnswersPastALimitAreUnreadable) {
+    orqtest::TestClock clock;
+    TlsServer server;
+    server.UseAsService();
+    const std::string bodyLine =
+        "[EROR] Answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) + " bytes";
+    const std::string nodeLine =
+        "[EROR] Result over the limit of " + std::to_string(ORQM::kResultNodeLimit) + " nodes";
+    const std::string envelope = orqtest::Envelope(200, "1");
+    struct Case {
+        const char* name;
+        orqtest::Reply reply;
+        int32_t expected;
+        std::string errorLine;  // the one error line expected, or empty for none
+    } cases[] = {
+        {"gzip body not inflated", {200, Gzipped(envelope), "application/json", {{"Content-Encoding", "gzip"}}}, -1,
+         ""},
+        {"body at the limit", {200, EnvelopeOfSize(ORQM::kAnswerBodyLimit)}, 0, ""},
+        {"body one byte over the limit", {200, EnvelopeOfSize(ORQM::kAnswerBodyLimit + 1)}, -1, bodyLine},
+        {"result at the node limit", {200, orqtest::Envelope(200, NumberList(ORQM::kResultNodeLimit - 1))}, 0, ""},
+        {"result one node over the limit", {200, orqtest::Envelope(200, NumberList(ORQM::kResultNodeLimit))}, -1,
+         nodeLine},
+    };
+    for (const Case& c : cases) {
+        server.RouteReply("GET", "/x", c.reply);
+        server.ClearRequests();
+        LogCapture log;
+        CProbe probe(0, "x");
+        EXPECT_EQ(c.expected, probe.Execute()) << c.name;
+        EXPECT_EQ(1u, server.RequestCount()) << c.name;
+        EXPECT_EQ(0u, log.Count("[WARN] Request failed, Try after 5 seconds")) << c.name;
+        if (!c.errorLine.empty()) {
+            EXPECT_EQ(1u, log.Count(c.errorLine)) << c.name;
+            size_t errors = 0;
+            for (const auto& record : log.Records()) errors += record.level == ZelLib::kLogError;
+            EXPECT_EQ(1u, errors) << c.name;
+        }
+        if (c.expected == -1) {
+            EXPECT_EQ(nullptr, probe.resultRoot) << c.name;
+        }
+    }
 }
 
 int32_t Parse(CParsed& s, const std::string& body) { return s.ParseResponse(body); }
@@ -163,6 +254,22 @@ TEST(ResultTree, DeepNestingDoesNotCrash) {
         // Deeper than the reader's nesting limit: an answer that cannot be read.
         EXPECT_EQ(-1, Parse(s, body)) << depth;
         EXPECT_EQ(nullptr, s.resultRoot);
+    }
+}
+
+// The stated depth is the reader's: the envelope's own level counts, so a result
+// may hold one level fewer.
+TEST(ResultTree, NestingUpToTheStatedDepthIsRead) {
+    struct Case {
+        size_t levels;  // of the whole text
+        int32_t expected;
+    } cases[] = {{ORQM::kJsonDepthLimit, 0}, {ORQM::kJsonDepthLimit + 1, -1}};
+    for (const Case& c : cases) {
+        const size_t arrays = c.levels - 1;
+        CParsed s;
+        LogCapture log;
+        EXPECT_EQ(c.expected, Parse(s, orqtest::Envelope(200, std::string(arrays, '[') + std::string(arrays, ']'))))
+            << c.levels;
     }
 }
 

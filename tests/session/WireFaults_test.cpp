@@ -32,7 +32,13 @@ enum class Fault {
     kNeverAnswer,        // reads the request and keeps the connection open in silence
     kResetInHandshake,   // reads the ClientHello, then resets the TCP connection
     kTrickle,            // a 7-byte body, one byte a second: longer than one read timeout in all
+    kEndlessChunked,     // chunked body that goes on (up to kEndlessCap) while the client reads
+    kHugeContentLength,  // Content-Length of 1 TiB, then silence
 };
+
+// Where the endless body ends after all: far past the body limit, so a client that
+// holds everything it is sent shows up as a whole answer.
+constexpr size_t kEndlessCap = 64u << 20;
 
 #if !defined(_WIN32)
 // One connection, one fault. The listening socket is bound before the constructor
@@ -76,6 +82,12 @@ public:
 
     std::string Url() const { return "https://localhost:" + std::to_string(port_) + "/api/x"; }
     bool SawRequest() const { return sawRequest_.load(); }
+    // The client closed the connection before the whole body was written.
+    bool CutOff() const { return cutOff_.load(); }
+    // Waits for the serving thread to finish its one connection.
+    void Finish() {
+        if (thread_.joinable()) thread_.join();
+    }
 
 private:
     void Serve() {
@@ -112,8 +124,8 @@ private:
         return true;
     }
 
-    static void Write(SSL* ssl, const std::string& text) {
-        (void)SSL_write(ssl, text.data(), static_cast<int>(text.size()));
+    static bool Write(SSL* ssl, const std::string& text) {
+        return SSL_write(ssl, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
     }
 
     void Misbehave(SSL* ssl) {
@@ -143,6 +155,23 @@ private:
                 SSL_shutdown(ssl);
                 break;
             }
+            case Fault::kEndlessChunked: {
+                Write(ssl, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+                const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+                bool open = Write(ssl, "10\r\n{\"code\":200     \r\n");
+                for (size_t sent = 0; open && sent < kEndlessCap; sent += 0x10000) {
+                    open = Write(ssl, chunk);
+                }
+                cutOff_ = !open || !Write(ssl, "1\r\n}\r\n0\r\n\r\n");
+                SSL_shutdown(ssl);
+                break;
+            }
+            case Fault::kHugeContentLength: {
+                Write(ssl, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1099511627776\r\n\r\n{");
+                std::unique_lock<std::mutex> lock(mutex_);
+                stopped_.wait(lock, [this] { return stop_; });
+                break;
+            }
             case Fault::kResetInHandshake:
                 break;
         }
@@ -154,6 +183,7 @@ private:
     SSL_CTX* context_ = nullptr;
     std::thread thread_;
     std::atomic<bool> sawRequest_{false};
+    std::atomic<bool> cutOff_{false};
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool stop_ = false;
@@ -170,6 +200,8 @@ TEST(WireFaults, BrokenExchangesGiveLengthZero) {
         {"Content-Length beyond what came: a short body is a failed exchange", Fault::kShortContentLength, true},
         {"no answer: ends at the read timeout instead of hanging", Fault::kNeverAnswer, true},
         {"reset in the handshake", Fault::kResetInHandshake, false},
+        {"endless chunked body", Fault::kEndlessChunked, true},
+        {"Content-Length of 1 TiB", Fault::kHugeContentLength, true},
     };
     for (const Case& c : cases) {
         FaultyTlsServer server(c.fault);
@@ -178,6 +210,27 @@ TEST(WireFaults, BrokenExchangesGiveLengthZero) {
         ASSERT_NE(nullptr, block) << c.name;
         EXPECT_EQ(0u, block->length) << c.name << ": got " << std::string(block->body, block->length);
         EXPECT_EQ(c.requestArrives, server.SawRequest()) << c.name;
+    }
+}
+
+// A body past the limit is refused while it arrives: the client stops reading and
+// closes, so it never holds more than the limit, and one error line names the limit.
+TEST(WireFaults, BodiesPastTheLimitAreRefusedAsTheyArrive) {
+    const std::string line = "[EROR] Answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) + " bytes";
+    for (Fault fault : {Fault::kEndlessChunked, Fault::kHugeContentLength}) {
+        FaultyTlsServer server(fault);
+        orqtest::LogCapture log;
+        CHttp http;
+        const ResponseBlock* block = http.Get(server.Url().c_str(), nullptr);
+        ASSERT_NE(nullptr, block);
+        EXPECT_EQ(0u, block->length);
+        EXPECT_TRUE(http.BodyOverLimit());
+        EXPECT_EQ(1u, log.Count(line)) << static_cast<int>(fault);
+        EXPECT_EQ(1u, log.Records().size()) << static_cast<int>(fault);
+        if (fault == Fault::kEndlessChunked) {
+            server.Finish();
+            EXPECT_TRUE(server.CutOff());
+        }
     }
 }
 

@@ -126,6 +126,49 @@ TEST(CHttp, VerificationFailuresFailTheExchange) {
     }
 }
 
+// The certificate must name the host the URL names: its subject alternative names,
+// and its common name only when it has no DNS names; letter case does not count; a
+// wildcard stands for one whole label of a name of three labels or more; an address
+// matches only an address entry.
+TEST(CHttp, HostNamesAreCheckedAsTlsClientsMust) {
+    struct Case {
+        const char* name;
+        const char* urlHost;
+        const char* commonName;
+        const char* altNames;
+        bool accepted;
+    } cases[] = {
+        {"names the host", "localhost", "localhost", "DNS:localhost,IP:127.0.0.1", true},
+        {"host in the URL in upper case", "LOCALHOST", "localhost", "DNS:localhost,IP:127.0.0.1", true},
+        {"name in the certificate in upper case", "localhost", "LOCALHOST", "DNS:LOCALHOST", true},
+        {"common name alone, no alternative names", "localhost", "localhost", nullptr, true},
+        {"only addresses as alternative names: the common name counts", "localhost", "localhost", "IP:127.0.0.1",
+         true},
+        {"alternative names list another host, common name the host", "localhost", "localhost",
+         "DNS:other.invalid", false},
+        {"only name is *", "localhost", "*", "DNS:*", false},
+        {"common name * alone", "localhost", "*", nullptr, false},
+        {"wildcard that would have to match no label", "localhost", "*.localhost", "DNS:*.localhost", false},
+        {"partial wildcard", "localhost", "localhost*", "DNS:localhost*", false},
+        {"address matches the address entry", "127.0.0.1", "localhost", "DNS:localhost,IP:127.0.0.1", true},
+        {"address only in the common name", "127.0.0.1", "127.0.0.1", "DNS:localhost", false},
+        {"address only as a DNS name", "127.0.0.1", "127.0.0.1", "DNS:127.0.0.1", false},
+        {"wildcard common name over an address", "127.0.0.1", "*.0.0.1", nullptr, false},
+    };
+    int stem = 0;
+    for (const Case& c : cases) {
+        const orqtest::CertFiles files = orqtest::IssueFromCa(orqtest::TestPki(), "names" + std::to_string(stem++),
+                                                              c.commonName, c.altNames);
+        TlsServer server(files.cert, files.key);
+        server.RouteReply("GET", "/x", {200, "ok"});
+        CHttp http;
+        const std::string url = std::string("https://") + c.urlHost + ":" + std::to_string(server.Port()) + "/x";
+        ResponseBlock* block = http.Get(url.c_str(), nullptr);
+        ASSERT_NE(nullptr, block) << c.name;
+        EXPECT_EQ(c.accepted ? "ok" : "", std::string(block->body, block->length)) << c.name;
+    }
+}
+
 TEST(CHttp, UnsplittableUrlMakesNoConnection) {
     orqtest::AssertCounter asserts;
     CHttp http;
@@ -138,17 +181,33 @@ TEST(CHttp, UnsplittableUrlMakesNoConnection) {
 
 namespace {
 
-TEST(CHttp, LargeBodyArrivesWhole) {
+// An answer up to the body limit arrives whole, NUL bytes and all; one byte more and
+// it is refused (bodies of unannounced length: WireFaults).
+TEST(CHttp, BodyUpToTheLimitArrivesWholeAndNoMore) {
     TlsServer server;
-    std::string big(64u << 20, '\0');
+    std::string big(ORQM::kAnswerBodyLimit, '\0');
     for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
     server.RouteReply("GET", "/big", {200, big, "application/octet-stream"});
-    CHttp http;
-    const std::string url = "https://localhost:" + std::to_string(server.Port()) + "/big";
-    ResponseBlock* block = http.Get(url.c_str(), nullptr);
-    ASSERT_NE(nullptr, block);
-    ASSERT_EQ(big.size(), block->length);
-    EXPECT_EQ(0, std::memcmp(big.data(), block->body, big.size()));
+    server.RouteReply("GET", "/over", {200, big + "z", "application/octet-stream"});
+    const std::string base = "https://localhost:" + std::to_string(server.Port());
+    {
+        CHttp http;
+        ResponseBlock* block = http.Get((base + "/big").c_str(), nullptr);
+        ASSERT_NE(nullptr, block);
+        ASSERT_EQ(big.size(), block->length);
+        EXPECT_EQ(0, std::memcmp(big.data(), block->body, big.size()));
+        EXPECT_FALSE(http.BodyOverLimit());
+    }
+    {
+        orqtest::LogCapture log;
+        CHttp http;
+        ResponseBlock* block = http.Get((base + "/over").c_str(), nullptr);
+        ASSERT_NE(nullptr, block);
+        EXPECT_EQ(0u, block->length);
+        EXPECT_TRUE(http.BodyOverLimit());
+        EXPECT_EQ(1u, log.Count("[EROR] Answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) +
+                                " bytes"));
+    }
 }
 
 }  // namespace
