@@ -101,6 +101,9 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
     }
     httplib::Result result{nullptr, httplib::Error::Unknown};
     try {
+        // Declared before the client, so that it outlives everything the client does,
+        // its closing writes included.
+        ZelLib::platform::QuietBrokenPipes quietPipes;
         std::unique_ptr<httplib::ClientImpl> client = MakeClient(parts);
         if (client) {
             const httplib::Headers sent = ToHeaders(headers);

@@ -113,6 +113,23 @@ std::string TraceFilePath();
 std::u16string Utf8ToUtf16(const char* text, size_t length);
 std::string Utf16ToUtf8(const char16_t* text, size_t length);
 
+// ---- Connections -------------------------------------------------------------------
+// While one lives, a write on this thread to a connection the peer has dropped fails
+// with an error, where it would otherwise raise a signal whose default ends the
+// process. The process's signal dispositions belong to the host and stay as the host
+// set them; other threads are not affected. One per exchange, on its own thread.
+class QuietBrokenPipes {
+public:
+    QuietBrokenPipes();
+    ~QuietBrokenPipes();
+    QuietBrokenPipes(const QuietBrokenPipes&) = delete;
+    QuietBrokenPipes& operator=(const QuietBrokenPipes&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // ---- URL splitting ---------------------------------------------------------------
 struct UrlComponents {
     std::u16string scheme, host, user, password, path, extra;  // extra: "?..." / "#..."

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -301,6 +302,38 @@ std::string Utf16ToUtf8(const char16_t* text, size_t length) {
         }
     }
     return out;
+}
+
+// ---- Connections -------------------------------------------------------------------
+// A write to a dropped connection raises SIGPIPE at the writing thread. Blocked in this
+// thread's mask it stays pending instead of being delivered, and the one this thread
+// raised is taken off again before the mask goes back, so neither the host's handler
+// nor the default disposition ever sees it. A SIGPIPE already pending when the guard
+// began (the host had it blocked) is not ours and is left where it is.
+struct QuietBrokenPipes::Impl {
+    sigset_t pipe;
+    sigset_t previousMask;
+    bool pendingBefore = false;
+};
+
+QuietBrokenPipes::QuietBrokenPipes() : impl_(std::make_unique<Impl>()) {
+    sigemptyset(&impl_->pipe);
+    sigaddset(&impl_->pipe, SIGPIPE);
+    sigset_t pending;
+    impl_->pendingBefore = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &impl_->pipe, &impl_->previousMask);
+}
+
+QuietBrokenPipes::~QuietBrokenPipes() {
+    const int savedErrno = errno;
+    sigset_t pending;
+    if (!impl_->pendingBefore && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const timespec noWait{0, 0};
+        while (sigtimedwait(&impl_->pipe, nullptr, &noWait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &impl_->previousMask, nullptr);
+    errno = savedErrno;
 }
 
 // ---- URL splitting ---------------------------------------------------------------

@@ -277,6 +277,12 @@ std::string Utf16ToUtf8(const char16_t* text, size_t length) {
     return out;
 }
 
+// ---- Connections -------------------------------------------------------------------
+// Windows raises no signal for a dropped connection: the write fails with an error.
+struct QuietBrokenPipes::Impl {};
+QuietBrokenPipes::QuietBrokenPipes() = default;
+QuietBrokenPipes::~QuietBrokenPipes() = default;
+
 // ---- URL splitting ---------------------------------------------------------------
 // The system's URL cracker, without decoding, so escapes stay as written. Each
 // component gets a fixed buffer; one that does not fit fails the whole split.

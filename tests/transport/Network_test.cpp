@@ -1,12 +1,24 @@
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <signal.h>
+#endif
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include "common/Fixtures.h"
+#include "common/RawServer.h"
 #include "transport/Network.h"
 
 namespace {
 
+using orqtest::RawConnection;
+using orqtest::RawServer;
 using orqtest::TlsServer;
 
 TEST(CrackUrl, SplitsLikeTheWindowsCracker) {
@@ -152,3 +164,73 @@ TEST(CHttp, LargeBodyArrivesWhole) {
 }
 
 }  // namespace
+
+#if !defined(_WIN32)
+namespace {
+
+std::atomic<int> g_pipeSignals{0};
+void CountPipeSignal(int) { ++g_pipeSignals; }
+
+// In a child process of its own: sets the host's SIGPIPE disposition, POSTs a body
+// far larger than the socket buffers to a peer that reads a little and drops the
+// connection, and exits 0 when the exchange failed with the host's disposition, the
+// calling thread's mask and the host's handler all as they were.
+[[noreturn]] void PostToDroppingPeer(bool tls, bool onOtherThread, void (*disposition)(int)) {
+    struct sigaction host {};
+    host.sa_handler = disposition;
+    sigemptyset(&host.sa_mask);
+    sigaction(SIGPIPE, &host, nullptr);
+    sigset_t maskBefore;
+    pthread_sigmask(SIG_SETMASK, nullptr, &maskBefore);
+
+    RawServer server([tls](RawConnection& c) {
+        char some[4096];
+        if ((!tls || c.AcceptTls()) && c.Read(some, sizeof(some)) > 0) c.Close();
+    });
+    const std::string url = server.Url(tls ? "https" : "http", "/api/common/point/save");
+    const std::string body(32u << 20, 'x');
+    auto post = [&] {
+        CHttp http;
+        const ResponseBlock* block = http.Post(url.c_str(), body.data(), static_cast<uint32_t>(body.size()), nullptr);
+        return block ? static_cast<int64_t>(block->length) : -1;
+    };
+    const int64_t length = onOtherThread ? std::async(std::launch::async, post).get() : post();
+
+    struct sigaction after {};
+    sigaction(SIGPIPE, nullptr, &after);
+    sigset_t maskAfter;
+    pthread_sigmask(SIG_SETMASK, nullptr, &maskAfter);
+    int rc = 0;
+    if (length != 0) rc |= 1;
+    if (after.sa_handler != disposition) rc |= 2;
+    if (sigismember(&maskAfter, SIGPIPE) != sigismember(&maskBefore, SIGPIPE)) rc |= 4;
+    if (g_pipeSignals.load() != 0) rc |= 8;
+    if (server.Connections() != 1) rc |= 16;
+    std::fprintf(stderr, "length %lld, rc %d\n", static_cast<long long>(length), rc);
+    std::_Exit(rc);
+}
+
+// A peer that drops the connection while the body is still going out is a failed
+// exchange on whichever thread writes, never a signal that ends the host; the host's
+// own SIGPIPE setting stays the host's.
+TEST(BrokenConnection, DroppedPeerDuringTheBodyFailsTheExchangeWithoutASignal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        bool tls;
+        bool onOtherThread;
+        void (*disposition)(int);
+    } cases[] = {
+        {"TLS, default disposition, calling thread", true, false, SIG_DFL},
+        {"TLS, default disposition, another thread", true, true, SIG_DFL},
+        {"plain, default disposition, calling thread", false, false, SIG_DFL},
+        {"TLS, the host's own handler is neither replaced nor called", true, false, CountPipeSignal},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(PostToDroppingPeer(c.tls, c.onOtherThread, c.disposition), ::testing::ExitedWithCode(0), "")
+            << c.name;
+    }
+}
+
+}  // namespace
+#endif
