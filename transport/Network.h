@@ -19,6 +19,19 @@ struct UrlParts {
 // Splits a full URL. Escapes are kept as written: callers encode what they insert.
 bool CrackUrl(const char* url, UrlParts& out);
 
+// One exchange, from the connection through the handshake and the request to the
+// last byte of the answer, ends within this many milliseconds of real time: a peer
+// cannot hold the calling thread longer, whatever it does. Sixty seconds carry 15 MB
+// over a 2 Mbit/s line and 60 MB over 8 Mbit/s, while the service's answers are
+// kilobytes; the public header states what five such attempts cost at most.
+constexpr uint32_t kAttemptDeadlineMs = 60000;
+// The longest wait for the connection to be made, and for each step of the TLS
+// handshake, within that deadline.
+constexpr uint32_t kConnectTimeoutMs = 10000;
+// Test seam: a shorter deadline for the exchanges that follow (0 restores
+// kAttemptDeadlineMs). Production code never calls it.
+void SetAttemptDeadlineMs(uint32_t ms);
+
 }  // namespace ORQM
 
 // The body of an answer: `length` bytes at `body`. No terminator is relied on. A

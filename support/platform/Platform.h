@@ -130,6 +130,21 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A second handle on a socket, so that another thread can cut the connection while
+// the owner is blocked on it. The owner may close its own handle at any moment: the
+// socket lives on until this is destroyed, so the cut never meets a closed handle or
+// one the system has given to another socket.
+class SocketHold {
+public:
+    virtual ~SocketHold() = default;
+    // Shuts the connection down both ways: the owner's waits, reads and writes on it
+    // fail at once. A socket whose connect has not begun yet is not affected.
+    virtual void ShutDown() = 0;
+};
+// `socket` is the system's handle (a descriptor, or a SOCKET on Windows). Null when
+// the system gives no second handle.
+std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket);
+
 // ---- URL splitting ---------------------------------------------------------------
 struct UrlComponents {
     std::u16string scheme, host, user, password, path, extra;  // extra: "?..." / "#..."

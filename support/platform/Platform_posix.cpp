@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 namespace ZelLib {
 namespace platform {
@@ -334,6 +336,33 @@ QuietBrokenPipes::~QuietBrokenPipes() {
     }
     pthread_sigmask(SIG_SETMASK, &impl_->previousMask, nullptr);
     errno = savedErrno;
+}
+
+namespace {
+
+class PosixSocketHold final : public SocketHold {
+public:
+    explicit PosixSocketHold(int descriptor) : descriptor_(descriptor) {}
+    ~PosixSocketHold() override { ::close(descriptor_); }
+    void ShutDown() override { ::shutdown(descriptor_, SHUT_RDWR); }
+
+private:
+    int descriptor_;
+};
+
+}  // namespace
+
+std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket) {
+    // Close-on-exec: a program the host starts meanwhile must not inherit the connection.
+    const int descriptor = fcntl(static_cast<int>(socket), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    std::unique_ptr<SocketHold> hold(new (std::nothrow) PosixSocketHold(descriptor));
+    if (!hold) {
+        ::close(descriptor);
+    }
+    return hold;
 }
 
 // ---- URL splitting ---------------------------------------------------------------

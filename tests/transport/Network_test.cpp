@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <memory>
 
 #include "common/Fixtures.h"
 #include "common/RawServer.h"
@@ -234,3 +235,56 @@ TEST(BrokenConnection, DroppedPeerDuringTheBodyFailsTheExchangeWithoutASignal) {
 
 }  // namespace
 #endif
+
+namespace {
+
+// One attempt ends by its deadline whatever the peer does to hold it. The deadline
+// is shortened here so that the cases are quick; what is asserted is that the module
+// hangs up on a peer that would otherwise hold the attempt for minutes.
+class AttemptDeadline : public ::testing::Test {
+protected:
+    void SetUp() override { ORQM::SetAttemptDeadlineMs(1500); }
+    void TearDown() override { ORQM::SetAttemptDeadlineMs(0); }
+};
+
+TEST_F(AttemptDeadline, EndsTheAttemptWhateverThePeerDoes) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        RawServer::Script script;
+    } cases[] = {
+        {"accepts and never answers the handshake", [](RawConnection& c) { c.WaitForHangUp(); }},
+        {"finishes the handshake and reads the request, then says nothing",
+         [](RawConnection& c) {
+             if (c.AcceptTls() && c.ReadUntil("\r\n\r\n")) c.WaitForHangUp();
+         }},
+        {"trickles header lines without end",
+         [](RawConnection& c) {
+             if (c.AcceptTls() && c.ReadUntil("\r\n\r\n") && c.Write("HTTP/1.1 200 OK\r\n")) {
+                 c.Trickle("X-Slow: a\r\n", milliseconds(100));
+             }
+         }},
+        {"trickles a long body",
+         [](RawConnection& c) {
+             if (c.AcceptTls() && c.ReadUntil("\r\n\r\n") &&
+                 c.Write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n{")) {
+                 c.Trickle("a", milliseconds(100));
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        auto server = std::make_unique<RawServer>(c.script);
+        const std::string url = server->Url("https", "/api/x");
+        auto attempt = std::async(std::launch::async, [url] {
+            CHttp http;
+            const ResponseBlock* block = http.Get(url.c_str(), nullptr);
+            return block ? std::string(block->body, block->length) : std::string("<no block>");
+        });
+        // Many times the deadline: the wait is for the hang-up, not a timing.
+        EXPECT_TRUE(server->WaitForHangUps(1, std::chrono::seconds(60))) << c.name;
+        server.reset();  // ends the attempt if the module did not
+        EXPECT_EQ("", attempt.get()) << c.name;
+    }
+}
+
+}  // namespace
