@@ -109,6 +109,24 @@ private:
     std::thread watchdog_;  // last: it starts at construction and uses the members above
 };
 
+// The library writes each header as "name: value" and a line end, taking both texts
+// as C strings: a CR or LF would end the line early and start a header of the
+// peer's choosing, a NUL would cut the text short.
+bool FitsOneHeaderLine(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+bool HeadersAreSafe(const HeaderMap* headers) {
+    if (headers) {
+        for (const auto& h : *headers) {
+            if (!FitsOneHeaderLine(h.first) || !FitsOneHeaderLine(h.second)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 httplib::Headers ToHeaders(const HeaderMap* headers) {
     httplib::Headers out;
     if (headers) {
@@ -187,6 +205,10 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
     if (!ORQM::CrackUrl(url, parts)) {
         ZASSERT(0);
         return nullptr;
+    }
+    if (!HeadersAreSafe(headers)) {
+        ZASSERT(0);
+        return MakeBlock(nullptr, 0);
     }
     httplib::Result result{nullptr, httplib::Error::Unknown};
     try {

@@ -51,7 +51,8 @@ public:
     CHttp& operator=(const CHttp&) = delete;
 
     // Null when the URL does not split or the block cannot be had. The block belongs
-    // to this object.
+    // to this object. A header name or value holding CR, LF or NUL fails the exchange
+    // (length 0) before anything is sent.
     ResponseBlock* Get(const char* url, const HeaderMap* headers);
     // POSTs `bodyLength` bytes at `body` (none: an empty body) as application/json.
     ResponseBlock* Post(const char* url, const char* body, uint32_t bodyLength, const HeaderMap* headers);

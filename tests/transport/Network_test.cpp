@@ -288,3 +288,49 @@ TEST_F(AttemptDeadline, EndsTheAttemptWhateverThePeerDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers every request head with a one-byte body.
+void AnswerX(RawConnection& c) {
+    if (c.AcceptTls() && c.ReadUntil("\r\n\r\n")) {
+        c.Write("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx");
+    }
+}
+
+// A header name or value holding CR or LF would end its line and start another
+// header; a NUL would cut it short. Such an exchange fails before it connects.
+TEST(CHttp, HeaderThatWouldBreakItsLineSendsNothing) {
+    RawServer server(AnswerX);
+    const std::string url = server.Url("https", "/x");
+    struct Case {
+        const char* name;
+        std::string headerName;
+        std::string value;
+    } cases[] = {
+        {"CR LF in the value injects a header", "accessToken", "t\r\nX-Injected: yes"},
+        {"LF alone in the value", "accessToken", "t\nX-Injected: yes"},
+        {"CR alone in the value", "accessToken", "t\rX"},
+        {"NUL in the value cuts it short", "accessToken", std::string("t\0rest", 6)},
+        {"CR LF in the name", "X-A\r\nX-Injected", "yes"},
+        {"NUL in the name", std::string("X-A\0B", 5), "yes"},
+    };
+    for (const Case& c : cases) {
+        for (const bool post : {false, true}) {
+            const HeaderMap headers{{c.headerName, c.value}};
+            CHttp http;
+            ResponseBlock* block = post ? http.Post(url.c_str(), "{}", 2, &headers) : http.Get(url.c_str(), &headers);
+            ASSERT_NE(nullptr, block) << c.name;
+            EXPECT_EQ(0u, block->length) << c.name << (post ? " (POST)" : " (GET)");
+        }
+    }
+    // The one clean exchange is the first connection the server sees.
+    const HeaderMap clean{{"accessToken", "t\tok"}};
+    CHttp http;
+    ResponseBlock* block = http.Get(url.c_str(), &clean);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ("x", std::string(block->body, block->length));
+    EXPECT_EQ(1u, server.Connections());
+}
+
+}  // namespace
