@@ -163,6 +163,8 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts) {
 
 // What every client is asked for besides its connection.
 void SetUpExchange(httplib::ClientImpl& client, ExchangeDeadline& deadline) {
+    // The callers percent-encoded what they inserted: the target goes out as built.
+    client.set_url_encode(false);
     const uint32_t connectMs = std::min(ORQM::kConnectTimeoutMs, ORQM::g_attemptDeadlineMs.load());
     client.set_connection_timeout(std::chrono::milliseconds(connectMs));
     client.set_socket_options([&deadline](socket_t socket) { deadline.Track(static_cast<uintptr_t>(socket)); });

@@ -334,3 +334,19 @@ TEST(CHttp, HeaderThatWouldBreakItsLineSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Characters that are legal in a target but that an encoder would escape reach the
+// server as the caller wrote them.
+TEST(CHttp, TargetGoesOutAsBuilt) {
+    TlsServer server;
+    server.RouteReply("GET", "/a+b,c;d'e", {200, "x"});
+    const std::string target = "/a+b,c;d'e?q=x+y,z;w'v&e=%2B";
+    CHttp http;
+    ASSERT_NE(nullptr, http.Get(("https://localhost:" + std::to_string(server.Port()) + target).c_str(), nullptr));
+    ASSERT_EQ(1u, server.RequestCount());
+    EXPECT_EQ(target, server.LastRequest().target);
+}
+
+}  // namespace
