@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <new>
+#include <utility>
 
 #include "business/Business.h"
 #include "session/LoginEndpoints.h"
@@ -43,6 +44,21 @@ std::string DecodeLoginToken(const std::string& text) {
     return ZelLib::Base64Decode(text.data(), static_cast<int32_t>(text.size()), nullptr);
 }
 
+// A token goes out as a header value on every request that carries it: a CR or LF
+// there would end the header line and start one of the sender's choosing, a NUL would
+// cut the token short. No token of the service holds a control character.
+bool IsCleanToken(const std::string& token) {
+    for (const char c : token) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char kUncleanTokenLine[] = "[EROR] Token holds a control character";
+
 void InstallLogin(std::unique_ptr<CSession> session) {
     if (CManagerState* manager = LiveManager()) {
         manager->loginSession.Install(std::move(session));
@@ -72,8 +88,16 @@ int CLoginBase::RunLoginQuery(CSession* session) {
     if (node && node->kind == kindNull) {
         return 1;
     }
-    accessToken = session->FindText("result/accessToken");
-    refreshToken = session->FindText("result/refreshToken");
+    std::string access = session->FindText("result/accessToken");
+    std::string refresh = session->FindText("result/refreshToken");
+    if (!IsCleanToken(access) || !IsCleanToken(refresh)) {
+        // An answer the module cannot use, as one that does not read: the earlier
+        // login stays.
+        ZLOG_ERROR("%s", kUncleanTokenLine);
+        return -1;
+    }
+    accessToken = std::move(access);
+    refreshToken = std::move(refresh);
     loginToken = MakeLoginToken(accessToken, refreshToken);
     return 0;
 }
@@ -187,6 +211,10 @@ int CAutoLogin::Login(bool) {
     if (found != 0x03) {
         ZLOG_WARN("autoLogin failed 0x%02x", found);
         return 1;
+    }
+    if (!IsCleanToken(wanted[0].value) || !IsCleanToken(wanted[1].value)) {
+        ZLOG_ERROR("%s", kUncleanTokenLine);
+        return -1;
     }
     std::unique_ptr<CAutoLoginQuery> session(new (std::nothrow) CAutoLoginQuery(wanted[0].value, wanted[1].value));
     if (!session) {

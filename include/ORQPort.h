@@ -13,9 +13,13 @@
  * argument counts as empty unless an operation says otherwise.
  *
  * Blocking: every operation that talks to the service runs on the calling thread and
- * blocks it for one request cycle: up to five attempts while no answer arrives, with
- * 5-second pauses between them (about 25 s in all when the service cannot be reached),
- * plus the network time of each attempt.
+ * blocks it for one request cycle: up to five attempts while no answer arrives, with a
+ * 5-second pause after each one that failed. One attempt (connection, TLS handshake,
+ * request and answer) ends within 30 s whatever the service or the network does, and
+ * gives up a connection not made within 10 s. So a cycle takes about 25 s in all when
+ * the service refuses connections, about 75 s when its address does not answer, and
+ * never more than 2 min 55 s (5 x 30 s + 25 s), plus the time the system takes to look
+ * up the service's name.
  *
  * Threads: ORQInit and IORQManager::Release come from one thread and never while other
  * calls into the module run. Any other object is used by one thread at a time; the

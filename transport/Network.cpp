@@ -4,9 +4,17 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
 
 #include "support/privUtils.h"
 #include "transport/TrustStore.h"
@@ -26,9 +34,101 @@ bool CrackUrl(const char* url, UrlParts& out) {
     return false;
 }
 
+namespace {
+std::atomic<uint32_t> g_attemptDeadlineMs{kAttemptDeadlineMs};
+}  // namespace
+
+void SetAttemptDeadlineMs(uint32_t ms) { g_attemptDeadlineMs = ms ? ms : kAttemptDeadlineMs; }
+
 }  // namespace ORQM
 
 namespace {
+
+// Bounds one exchange in all. The library's own time-outs bound each single wait, so
+// a peer that sends a byte now and then would hold the exchange for as long as it
+// likes; at the deadline a watchdog thread shuts down every socket the client made,
+// which fails whatever the client is blocked in. A socket whose connect() has not
+// begun yet ignores a shutdown, so once the deadline has passed the watchdog repeats
+// the cut until the exchange has ended. Real time: a test clock that makes retry
+// pauses instant must not make exchanges expire.
+class ExchangeDeadline {
+public:
+    explicit ExchangeDeadline(std::chrono::milliseconds limit)
+        : deadline_(std::chrono::steady_clock::now() + limit), watchdog_([this] { Watch(); }) {}
+
+    ~ExchangeDeadline() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+        watchdog_.join();
+    }
+
+    ExchangeDeadline(const ExchangeDeadline&) = delete;
+    ExchangeDeadline& operator=(const ExchangeDeadline&) = delete;
+
+    // For every socket the client creates, on the exchange's thread, inside the
+    // library, which must see no exception here (it would lose the socket). Without a
+    // second handle (the process is out of handles or memory) the socket is left to
+    // the per-wait time-outs.
+    void Track(uintptr_t socket) noexcept {
+        std::unique_ptr<ZelLib::platform::SocketHold> hold = ZelLib::platform::HoldSocket(socket);
+        if (!hold) {
+            return;
+        }
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (expired_) {
+            hold->ShutDown();
+        }
+        try {
+            holds_.push_back(std::move(hold));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kRecut{100};
+
+    void Watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (changed_.wait_until(lock, deadline_, [this] { return ended_; })) {
+            return;
+        }
+        expired_ = true;
+        do {
+            for (const auto& hold : holds_) {
+                hold->ShutDown();
+            }
+        } while (!changed_.wait_for(lock, kRecut, [this] { return ended_; }));
+    }
+
+    const std::chrono::steady_clock::time_point deadline_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+    bool expired_ = false;
+    std::vector<std::unique_ptr<ZelLib::platform::SocketHold>> holds_;
+    std::thread watchdog_;  // last: it starts at construction and uses the members above
+};
+
+// The library writes each header as "name: value" and a line end, taking both texts
+// as C strings: a CR or LF would end the line early and start a header of the
+// peer's choosing, a NUL would cut the text short.
+bool FitsOneHeaderLine(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+bool HeadersAreSafe(const HeaderMap* headers) {
+    if (headers) {
+        for (const auto& h : *headers) {
+            if (!FitsOneHeaderLine(h.first) || !FitsOneHeaderLine(h.second)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 httplib::Headers ToHeaders(const HeaderMap* headers) {
     httplib::Headers out;
@@ -117,6 +217,15 @@ void ReadBodyWithinLimit(httplib::Request& request, std::string& received, bool&
     };
 }
 
+// What every client is asked for besides its connection.
+void SetUpExchange(httplib::ClientImpl& client, ExchangeDeadline& deadline) {
+    // The callers percent-encoded what they inserted: the target goes out as built.
+    client.set_url_encode(false);
+    const uint32_t connectMs = std::min(ORQM::kConnectTimeoutMs, ORQM::g_attemptDeadlineMs.load());
+    client.set_connection_timeout(std::chrono::milliseconds(connectMs));
+    client.set_socket_options([&deadline](socket_t socket) { deadline.Track(static_cast<uintptr_t>(socket)); });
+}
+
 }  // namespace
 
 CHttp::CHttp() = default;
@@ -155,12 +264,21 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         ZASSERT(0);
         return nullptr;
     }
+    if (!HeadersAreSafe(headers)) {
+        ZASSERT(0);
+        return MakeBlock(nullptr, 0);
+    }
     httplib::Result result{nullptr, httplib::Error::Unknown};
     std::string received;
     bodyOverLimit_ = false;
     try {
+        // Declared before the client, so that both outlive everything it does, its
+        // closing writes included.
+        ZelLib::platform::QuietBrokenPipes quietPipes;
+        ExchangeDeadline deadline{std::chrono::milliseconds(ORQM::g_attemptDeadlineMs.load())};
         std::unique_ptr<httplib::ClientImpl> client = MakeClient(parts);
         if (client) {
+            SetUpExchange(*client, deadline);
             httplib::Request request;
             request.method = post ? "POST" : "GET";
             request.path = parts.path;

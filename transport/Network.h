@@ -24,6 +24,19 @@ bool CrackUrl(const char* url, UrlParts& out);
 // (a list of empty lists, on a 64-bit build; about 30 on 32-bit), so the largest
 // body parsed stays far inside what a 32-bit host can spare.
 constexpr uint32_t kAnswerBodyLimit = 4u << 20;
+// One exchange, from the connection through the handshake and the request to the
+// last byte of the answer, ends within this many milliseconds of real time: a peer
+// cannot hold the calling thread longer, whatever it does. Thirty seconds carry the
+// largest body accepted (kAnswerBodyLimit) over a line of 1.2 Mbit/s, while the
+// service's answers are kilobytes; the public header states what five such attempts
+// cost at most.
+constexpr uint32_t kAttemptDeadlineMs = 30000;
+// The longest wait for the connection to be made, and for each step of the TLS
+// handshake, within that deadline.
+constexpr uint32_t kConnectTimeoutMs = 10000;
+// Test seam: a shorter deadline for the exchanges that follow (0 restores
+// kAttemptDeadlineMs). Production code never calls it.
+void SetAttemptDeadlineMs(uint32_t ms);
 
 }  // namespace ORQM
 
@@ -44,7 +57,8 @@ public:
     CHttp& operator=(const CHttp&) = delete;
 
     // Null when the URL does not split or the block cannot be had. The block belongs
-    // to this object.
+    // to this object. A header name or value holding CR, LF or NUL fails the exchange
+    // (length 0) before anything is sent.
     ResponseBlock* Get(const char* url, const HeaderMap* headers);
     // POSTs `bodyLength` bytes at `body` (none: an empty body) as application/json.
     ResponseBlock* Post(const char* url, const char* body, uint32_t bodyLength, const HeaderMap* headers);

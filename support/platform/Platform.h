@@ -113,6 +113,38 @@ std::string TraceFilePath();
 std::u16string Utf8ToUtf16(const char* text, size_t length);
 std::string Utf16ToUtf8(const char16_t* text, size_t length);
 
+// ---- Connections -------------------------------------------------------------------
+// While one lives, a write on this thread to a connection the peer has dropped fails
+// with an error, where it would otherwise raise a signal whose default ends the
+// process. The process's signal dispositions belong to the host and stay as the host
+// set them; other threads are not affected. One per exchange, on its own thread.
+class QuietBrokenPipes {
+public:
+    QuietBrokenPipes();
+    ~QuietBrokenPipes();
+    QuietBrokenPipes(const QuietBrokenPipes&) = delete;
+    QuietBrokenPipes& operator=(const QuietBrokenPipes&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A second handle on a socket, so that another thread can cut the connection while
+// the owner is blocked on it. The owner may close its own handle at any moment: the
+// socket lives on until this is destroyed, so the cut never meets a closed handle or
+// one the system has given to another socket.
+class SocketHold {
+public:
+    virtual ~SocketHold() = default;
+    // Shuts the connection down both ways: the owner's waits, reads and writes on it
+    // fail at once. A socket whose connect has not begun yet is not affected.
+    virtual void ShutDown() = 0;
+};
+// `socket` is the system's handle (a descriptor, or a SOCKET on Windows). Null when
+// the system gives no second handle.
+std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket);
+
 // ---- URL splitting ---------------------------------------------------------------
 struct UrlComponents {
     std::u16string scheme, host, user, password, path, extra;  // extra: "?..." / "#..."

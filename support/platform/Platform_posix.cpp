@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -12,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 namespace ZelLib {
 namespace platform {
@@ -301,6 +304,65 @@ std::string Utf16ToUtf8(const char16_t* text, size_t length) {
         }
     }
     return out;
+}
+
+// ---- Connections -------------------------------------------------------------------
+// A write to a dropped connection raises SIGPIPE at the writing thread. Blocked in this
+// thread's mask it stays pending instead of being delivered, and the one this thread
+// raised is taken off again before the mask goes back, so neither the host's handler
+// nor the default disposition ever sees it. A SIGPIPE already pending when the guard
+// began (the host had it blocked) is not ours and is left where it is.
+struct QuietBrokenPipes::Impl {
+    sigset_t pipe;
+    sigset_t previousMask;
+    bool pendingBefore = false;
+};
+
+QuietBrokenPipes::QuietBrokenPipes() : impl_(std::make_unique<Impl>()) {
+    sigemptyset(&impl_->pipe);
+    sigaddset(&impl_->pipe, SIGPIPE);
+    sigset_t pending;
+    impl_->pendingBefore = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &impl_->pipe, &impl_->previousMask);
+}
+
+QuietBrokenPipes::~QuietBrokenPipes() {
+    const int savedErrno = errno;
+    sigset_t pending;
+    if (!impl_->pendingBefore && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const timespec noWait{0, 0};
+        while (sigtimedwait(&impl_->pipe, nullptr, &noWait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &impl_->previousMask, nullptr);
+    errno = savedErrno;
+}
+
+namespace {
+
+class PosixSocketHold final : public SocketHold {
+public:
+    explicit PosixSocketHold(int descriptor) : descriptor_(descriptor) {}
+    ~PosixSocketHold() override { ::close(descriptor_); }
+    void ShutDown() override { ::shutdown(descriptor_, SHUT_RDWR); }
+
+private:
+    int descriptor_;
+};
+
+}  // namespace
+
+std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket) {
+    // Close-on-exec: a program the host starts meanwhile must not inherit the connection.
+    const int descriptor = fcntl(static_cast<int>(socket), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    std::unique_ptr<SocketHold> hold(new (std::nothrow) PosixSocketHold(descriptor));
+    if (!hold) {
+        ::close(descriptor);
+    }
+    return hold;
 }
 
 // ---- URL splitting ---------------------------------------------------------------

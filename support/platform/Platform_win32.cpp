@@ -7,11 +7,13 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <winsock2.h>
 #include <windows.h>
 #include <process.h>
 #include <wininet.h>
 
 #include <climits>
+#include <new>
 
 namespace ZelLib {
 namespace platform {
@@ -275,6 +277,44 @@ std::string Utf16ToUtf8(const char16_t* text, size_t length) {
     const int written = WideCharToMultiByte(CP_UTF8, 0, units, inLength, &out[0], needed, nullptr, nullptr);
     out.resize(written > 0 ? static_cast<size_t>(written) : 0u);
     return out;
+}
+
+// ---- Connections -------------------------------------------------------------------
+// Windows raises no signal for a dropped connection: the write fails with an error.
+struct QuietBrokenPipes::Impl {};
+QuietBrokenPipes::QuietBrokenPipes() = default;
+QuietBrokenPipes::~QuietBrokenPipes() = default;
+
+namespace {
+
+class Win32SocketHold final : public SocketHold {
+public:
+    explicit Win32SocketHold(SOCKET socket) : socket_(socket) {}
+    ~Win32SocketHold() override { closesocket(socket_); }
+    void ShutDown() override { shutdown(socket_, SD_BOTH); }
+
+private:
+    SOCKET socket_;
+};
+
+}  // namespace
+
+std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket) {
+    // A duplicate made for this very process is a second handle on the same socket.
+    WSAPROTOCOL_INFOW info;
+    if (WSADuplicateSocketW(static_cast<SOCKET>(socket), GetCurrentProcessId(), &info) != 0) {
+        return nullptr;
+    }
+    const SOCKET second = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (second == INVALID_SOCKET) {
+        return nullptr;
+    }
+    std::unique_ptr<SocketHold> hold(new (std::nothrow) Win32SocketHold(second));
+    if (!hold) {
+        closesocket(second);
+    }
+    return hold;
 }
 
 // ---- URL splitting ---------------------------------------------------------------

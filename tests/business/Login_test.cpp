@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <memory>
 
@@ -240,6 +241,77 @@ TEST_F(LoginTest, LatestLoginsTokenGoesOutOnEveryTokenCall) {
         ASSERT_EQ(3u, requests.size());
         for (const auto& req : requests) {
             EXPECT_EQ(s.token, req.Header("accessToken")) << req.target;
+        }
+    }
+}
+
+// A token holding a control character would break the header line of every request
+// that carries it (CR, LF) or be cut short there (NUL). Such a login is not a
+// successful login: it gives -1, as an unreadable answer or token text does, and the
+// earlier login, this object's tokens and its token text all stay.
+TEST_F(LoginTest, TokensWithControlCharactersAreRefused) {
+    const char kOrderPath[] = "/api/buyer/trade/carts/create/trade";
+    server.RouteEnvelope("POST", kOrderPath, 200, "{\"sn\":\"S1\",\"orderSn\":\"O1\"}");
+    struct Case {
+        const char* name;
+        std::string access;
+        std::string refresh;
+    } cases[] = {
+        {"CR LF in the access token injects a header", "acc\r\nX-Injected: yes", "ref"},
+        {"LF alone", "acc\nX-Injected: yes", "ref"},
+        {"NUL cuts the access token short", std::string("acc\0tail", 8), "ref"},
+        {"another control character", "acc\x01", "ref"},
+        {"DEL", "acc\x7f", "ref"},
+        {"CR LF in the refresh token", "acc", "ref\r\nX-Injected: yes"},
+    };
+    enum class Kind { kWeChat, kSms, kTokenText };
+    for (const Case& c : cases) {
+        Json::Value tokens(Json::objectValue);
+        tokens["accessToken"] = c.access;
+        tokens["refreshToken"] = c.refresh;
+        const std::string tokensJson = ORQM::WriteCompactJson(tokens);
+        for (const Kind kind : {Kind::kWeChat, Kind::kSms, Kind::kTokenText}) {
+            const std::string name = std::string(c.name) +
+                                     (kind == Kind::kWeChat ? " (WeChat)" : kind == Kind::kSms ? " (SMS)" : " (token text)");
+            Owned<ORQM::ILoginBusiness> login;
+            std::string earlier = "earlier";
+            if (kind == Kind::kTokenText) {
+                InstallLogin(earlier);
+                login.reset(ORQM::NewAutoLogin(Base64(tokensJson).c_str()));
+            } else {
+                // The object's own earlier login, whose tokens and text must stay.
+                const char* path = kind == Kind::kSms ? kSmsLogin : kPlainPoll;
+                const char* method = kind == Kind::kSms ? "POST" : "GET";
+                if (kind == Kind::kSms) {
+                    Owned<ORQM::ISmsLogin> sms(ORQM::NewSmsLogin("138"));
+                    sms->SetSmsCode("1234");
+                    login.reset(sms.release());
+                } else {
+                    login.reset(ORQM::NewWeChatLogin());
+                }
+                server.RouteEnvelope(method, path, 200, Tokens("good-acc", "good-ref"));
+                ASSERT_EQ(0, login->Login(false)) << name;
+                earlier = "good-acc";
+                server.RouteEnvelope(method, path, 200, tokensJson);
+            }
+            const std::string accessBefore = login->GetAccessToken();
+            const std::string refreshBefore = login->GetRefreshToken();
+            const std::string textBefore = login->GetLoginToken();
+            log.Clear();
+            EXPECT_EQ(-1, login->Login(false)) << name;
+            EXPECT_EQ(1u, log.Count("[EROR] Token holds a control character")) << name;
+            EXPECT_EQ(accessBefore, login->GetAccessToken()) << name;
+            EXPECT_EQ(refreshBefore, login->GetRefreshToken()) << name;
+            EXPECT_EQ(textBefore, login->GetLoginToken()) << name;
+            EXPECT_EQ(earlier, InstalledToken()) << name;
+
+            // What goes out on the wire: the earlier token and nothing else.
+            server.ClearRequests();
+            Owned<ORQM::IOrder> order(ORQM::NewOrder("sku"));
+            order->PlaceOrder("", "");
+            ASSERT_EQ(1u, server.RequestCount()) << name;
+            EXPECT_EQ(earlier, server.LastRequest().Header("accessToken")) << name;
+            EXPECT_FALSE(server.LastRequest().HasHeader("X-Injected")) << name;
         }
     }
 }

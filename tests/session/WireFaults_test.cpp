@@ -10,17 +10,20 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/Fixtures.h"
+#include "common/RawServer.h"
 #include "session/orq.h"
 #include "transport/Network.h"
 
@@ -315,6 +318,49 @@ TEST(WireFaults, CommentsDoNotHideSecretsFromTheTrace) {
         EXPECT_FALSE(log.Contains("parse failed")) << out;
         EXPECT_NE(std::string::npos, out.find(ORQM::kRedactionMarker)) << out;
     }
+}
+
+}  // namespace
+
+// ---- A peer that drops the connection while the request body goes out ----------------
+
+namespace {
+
+class BodySession : public ORQM::CSession {
+public:
+    BodySession(std::string urlValue, std::string bodyValue)
+        : CSession(ORQM::usePost), url(std::move(urlValue)), body(std::move(bodyValue)) {}
+    bool Request(std::string& response) override { return Send(url, response, &body); }
+    std::string url, body;
+};
+
+// Each attempt is a failed exchange and the request cycle runs all five; 0 when it
+// went so.
+int PostToDroppingPeerInFull() {
+    orqtest::TestClock clock;
+    orqtest::RawServer server([](orqtest::RawConnection& c) {
+        char some[4096];
+        if (c.AcceptTls() && c.Read(some, sizeof(some)) > 0) c.Close();
+    });
+    BodySession session(server.Url("https", "/api/common/point/save"), std::string(32u << 20, 'x'));
+    const int32_t result = session.Execute();
+    return (result == -2 ? 0 : 1) | (server.Connections() == 5 ? 0 : 2);
+}
+
+TEST(WireFaults, DroppedPeerDuringTheBodyIsRetriedWithoutASignal) {
+#if defined(_WIN32)
+    EXPECT_EQ(0, PostToDroppingPeerInFull());
+#else
+    // In a process of its own whose SIGPIPE has the default disposition, which ends
+    // the process; the fixture's HTTP server sets this one's to "ignore".
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            signal(SIGPIPE, SIG_DFL);
+            std::_Exit(PostToDroppingPeerInFull());
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

@@ -1,12 +1,25 @@
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <signal.h>
+#endif
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 
 #include "common/Fixtures.h"
+#include "common/RawServer.h"
 #include "transport/Network.h"
 
 namespace {
 
+using orqtest::RawConnection;
+using orqtest::RawServer;
 using orqtest::TlsServer;
 
 TEST(CrackUrl, SplitsLikeTheWindowsCracker) {
@@ -208,6 +221,191 @@ TEST(CHttp, BodyUpToTheLimitArrivesWholeAndNoMore) {
         EXPECT_EQ(1u, log.Count("[EROR] Answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) +
                                 " bytes"));
     }
+}
+
+}  // namespace
+
+#if !defined(_WIN32)
+namespace {
+
+std::atomic<int> g_pipeSignals{0};
+void CountPipeSignal(int) { ++g_pipeSignals; }
+
+// In a child process of its own: sets the host's SIGPIPE disposition, POSTs a body
+// far larger than the socket buffers to a peer that reads a little and drops the
+// connection, and exits 0 when the exchange failed with the host's disposition, the
+// calling thread's mask and the host's handler all as they were.
+[[noreturn]] void PostToDroppingPeer(bool tls, bool onOtherThread, void (*disposition)(int)) {
+    struct sigaction host {};
+    host.sa_handler = disposition;
+    sigemptyset(&host.sa_mask);
+    sigaction(SIGPIPE, &host, nullptr);
+    sigset_t maskBefore;
+    pthread_sigmask(SIG_SETMASK, nullptr, &maskBefore);
+
+    RawServer server([tls](RawConnection& c) {
+        char some[4096];
+        if ((!tls || c.AcceptTls()) && c.Read(some, sizeof(some)) > 0) c.Close();
+    });
+    const std::string url = server.Url(tls ? "https" : "http", "/api/common/point/save");
+    const std::string body(32u << 20, 'x');
+    auto post = [&] {
+        CHttp http;
+        const ResponseBlock* block = http.Post(url.c_str(), body.data(), static_cast<uint32_t>(body.size()), nullptr);
+        return block ? static_cast<int64_t>(block->length) : -1;
+    };
+    const int64_t length = onOtherThread ? std::async(std::launch::async, post).get() : post();
+
+    struct sigaction after {};
+    sigaction(SIGPIPE, nullptr, &after);
+    sigset_t maskAfter;
+    pthread_sigmask(SIG_SETMASK, nullptr, &maskAfter);
+    int rc = 0;
+    if (length != 0) rc |= 1;
+    if (after.sa_handler != disposition) rc |= 2;
+    if (sigismember(&maskAfter, SIGPIPE) != sigismember(&maskBefore, SIGPIPE)) rc |= 4;
+    if (g_pipeSignals.load() != 0) rc |= 8;
+    if (server.Connections() != 1) rc |= 16;
+    std::fprintf(stderr, "length %lld, rc %d\n", static_cast<long long>(length), rc);
+    std::_Exit(rc);
+}
+
+// A peer that drops the connection while the body is still going out is a failed
+// exchange on whichever thread writes, never a signal that ends the host; the host's
+// own SIGPIPE setting stays the host's.
+TEST(BrokenConnection, DroppedPeerDuringTheBodyFailsTheExchangeWithoutASignal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        bool tls;
+        bool onOtherThread;
+        void (*disposition)(int);
+    } cases[] = {
+        {"TLS, default disposition, calling thread", true, false, SIG_DFL},
+        {"TLS, default disposition, another thread", true, true, SIG_DFL},
+        {"plain, default disposition, calling thread", false, false, SIG_DFL},
+        {"TLS, the host's own handler is neither replaced nor called", true, false, CountPipeSignal},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(PostToDroppingPeer(c.tls, c.onOtherThread, c.disposition), ::testing::ExitedWithCode(0), "")
+            << c.name;
+    }
+}
+
+}  // namespace
+#endif
+
+namespace {
+
+// One attempt ends by its deadline whatever the peer does to hold it. The deadline
+// is shortened here so that the cases are quick; what is asserted is that the module
+// hangs up on a peer that would otherwise hold the attempt for minutes.
+class AttemptDeadline : public ::testing::Test {
+protected:
+    void SetUp() override { ORQM::SetAttemptDeadlineMs(1500); }
+    void TearDown() override { ORQM::SetAttemptDeadlineMs(0); }
+};
+
+TEST_F(AttemptDeadline, EndsTheAttemptWhateverThePeerDoes) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        RawServer::Script script;
+    } cases[] = {
+        {"accepts and never answers the handshake", [](RawConnection& c) { c.WaitForHangUp(); }},
+        {"finishes the handshake and reads the request, then says nothing",
+         [](RawConnection& c) {
+             if (c.AcceptTls() && c.ReadUntil("\r\n\r\n")) c.WaitForHangUp();
+         }},
+        {"trickles header lines without end",
+         [](RawConnection& c) {
+             if (c.AcceptTls() && c.ReadUntil("\r\n\r\n") && c.Write("HTTP/1.1 200 OK\r\n")) {
+                 c.Trickle("X-Slow: a\r\n", milliseconds(100));
+             }
+         }},
+        {"trickles a long body",
+         [](RawConnection& c) {
+             if (c.AcceptTls() && c.ReadUntil("\r\n\r\n") &&
+                 c.Write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n{")) {
+                 c.Trickle("a", milliseconds(100));
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        auto server = std::make_unique<RawServer>(c.script);
+        const std::string url = server->Url("https", "/api/x");
+        auto attempt = std::async(std::launch::async, [url] {
+            CHttp http;
+            const ResponseBlock* block = http.Get(url.c_str(), nullptr);
+            return block ? std::string(block->body, block->length) : std::string("<no block>");
+        });
+        // Many times the deadline: the wait is for the hang-up, not a timing.
+        EXPECT_TRUE(server->WaitForHangUps(1, std::chrono::seconds(60))) << c.name;
+        server.reset();  // ends the attempt if the module did not
+        EXPECT_EQ("", attempt.get()) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Answers every request head with a one-byte body.
+void AnswerX(RawConnection& c) {
+    if (c.AcceptTls() && c.ReadUntil("\r\n\r\n")) {
+        c.Write("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx");
+    }
+}
+
+// A header name or value holding CR or LF would end its line and start another
+// header; a NUL would cut it short. Such an exchange fails before it connects.
+TEST(CHttp, HeaderThatWouldBreakItsLineSendsNothing) {
+    RawServer server(AnswerX);
+    const std::string url = server.Url("https", "/x");
+    struct Case {
+        const char* name;
+        std::string headerName;
+        std::string value;
+    } cases[] = {
+        {"CR LF in the value injects a header", "accessToken", "t\r\nX-Injected: yes"},
+        {"LF alone in the value", "accessToken", "t\nX-Injected: yes"},
+        {"CR alone in the value", "accessToken", "t\rX"},
+        {"NUL in the value cuts it short", "accessToken", std::string("t\0rest", 6)},
+        {"CR LF in the name", "X-A\r\nX-Injected", "yes"},
+        {"NUL in the name", std::string("X-A\0B", 5), "yes"},
+    };
+    for (const Case& c : cases) {
+        for (const bool post : {false, true}) {
+            const HeaderMap headers{{c.headerName, c.value}};
+            CHttp http;
+            ResponseBlock* block = post ? http.Post(url.c_str(), "{}", 2, &headers) : http.Get(url.c_str(), &headers);
+            ASSERT_NE(nullptr, block) << c.name;
+            EXPECT_EQ(0u, block->length) << c.name << (post ? " (POST)" : " (GET)");
+        }
+    }
+    // The one clean exchange is the first connection the server sees.
+    const HeaderMap clean{{"accessToken", "t\tok"}};
+    CHttp http;
+    ResponseBlock* block = http.Get(url.c_str(), &clean);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ("x", std::string(block->body, block->length));
+    EXPECT_EQ(1u, server.Connections());
+}
+
+}  // namespace
+
+namespace {
+
+// Characters that are legal in a target but that an encoder would escape reach the
+// server as the caller wrote them.
+TEST(CHttp, TargetGoesOutAsBuilt) {
+    TlsServer server;
+    server.RouteReply("GET", "/a+b,c;d'e", {200, "x"});
+    const std::string target = "/a+b,c;d'e?q=x+y,z;w'v&e=%2B";
+    CHttp http;
+    ASSERT_NE(nullptr, http.Get(("https://localhost:" + std::to_string(server.Port()) + target).c_str(), nullptr));
+    ASSERT_EQ(1u, server.RequestCount());
+    EXPECT_EQ(target, server.LastRequest().target);
 }
 
 }  // namespace

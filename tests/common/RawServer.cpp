@@ -1,0 +1,237 @@
+#include "common/RawServer.h"
+
+#include <openssl/ssl.h>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/Fixtures.h"
+
+namespace orqtest {
+
+namespace {
+
+#if defined(_WIN32)
+using NativeSocket = SOCKET;
+const uintptr_t kNoSocket = static_cast<uintptr_t>(INVALID_SOCKET);
+void CloseSocket(uintptr_t s) { closesocket(static_cast<SOCKET>(s)); }
+int PollIn(uintptr_t s, int ms) {
+    WSAPOLLFD fd{static_cast<SOCKET>(s), POLLRDNORM, 0};
+    return WSAPoll(&fd, 1, ms);
+}
+const int kSendFlags = 0;
+const int kShutWrite = SD_SEND;
+#else
+using NativeSocket = int;
+const uintptr_t kNoSocket = static_cast<uintptr_t>(-1);
+void CloseSocket(uintptr_t s) { ::close(static_cast<int>(s)); }
+int PollIn(uintptr_t s, int ms) {
+    pollfd fd{static_cast<int>(s), POLLIN, 0};
+    return ::poll(&fd, 1, ms);
+}
+const int kSendFlags = MSG_NOSIGNAL;
+const int kShutWrite = SHUT_WR;
+#endif
+
+NativeSocket Native(uintptr_t s) { return static_cast<NativeSocket>(s); }
+
+// How often a wait looks whether the server is being destroyed.
+constexpr int kStopCheckMs = 50;
+
+}  // namespace
+
+// ---- Connection ---------------------------------------------------------------------
+
+bool RawConnection::WaitReadable() {
+    if (ssl_ && SSL_pending(ssl_) > 0) return true;
+    while (!server_.Stopping()) {
+        const int ready = PollIn(socket_, kStopCheckMs);
+        if (ready > 0) return true;
+        if (ready < 0) return false;
+    }
+    return false;
+}
+
+bool RawConnection::AcceptTls() {
+    ssl_ = SSL_new(server_.context_);
+    if (!ssl_) return false;
+    SSL_set_fd(ssl_, static_cast<int>(socket_));
+    // The client speaks first; waiting for it here keeps a stopping server from
+    // hanging in the handshake.
+    return WaitReadable() && SSL_accept(ssl_) == 1;
+}
+
+int RawConnection::Read(char* buffer, int size) {
+    if (!pending_.empty()) {
+        const int n = std::min(size, static_cast<int>(pending_.size()));
+        std::copy(pending_.begin(), pending_.begin() + n, buffer);
+        pending_.erase(0, static_cast<size_t>(n));
+        return n;
+    }
+    if (!WaitReadable()) return -1;
+    const int n = ssl_ ? SSL_read(ssl_, buffer, size) : ::recv(Native(socket_), buffer, size, 0);
+    if (n > 0) return n;
+    if (ssl_ && SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN) return 0;
+    return n == 0 ? 0 : -1;
+}
+
+bool RawConnection::ReadUntil(const std::string& marker) {
+    std::string seen;
+    char buffer[4096];
+    for (;;) {
+        const size_t at = seen.find(marker);
+        if (at != std::string::npos) {
+            pending_ = seen.substr(at + marker.size());
+            return true;
+        }
+        const int n = Read(buffer, sizeof(buffer));
+        if (n <= 0) return false;
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+bool RawConnection::Write(const std::string& bytes) {
+    if (bytes.empty()) return true;
+    if (ssl_) return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+    return ::send(Native(socket_), bytes.data(), static_cast<int>(bytes.size()), kSendFlags) ==
+           static_cast<int>(bytes.size());
+}
+
+bool RawConnection::Pause(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(server_.mutex_);
+    return !server_.changed_.wait_for(lock, limit, [this] { return server_.Stopping(); });
+}
+
+bool RawConnection::WaitForHangUp() {
+    char buffer[4096];
+    for (;;) {
+        const int n = Read(buffer, sizeof(buffer));
+        if (n > 0) continue;
+        if (server_.Stopping()) return false;
+        // The end of the stream, or a reset: either way the peer is gone.
+        server_.NoteHangUp();
+        return true;
+    }
+}
+
+bool RawConnection::Trickle(const std::string& bytes, std::chrono::milliseconds gap) {
+    for (size_t i = 0;; i = (i + 1) % bytes.size()) {
+        if (!Pause(gap)) return false;
+        if (!Write(bytes.substr(i, 1))) break;
+    }
+    server_.NoteHangUp();
+    return true;
+}
+
+void RawConnection::Close() {
+    if (ssl_) {
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+    }
+    if (socket_ != kNoSocket) {
+        ::shutdown(Native(socket_), kShutWrite);
+        CloseSocket(socket_);
+        socket_ = kNoSocket;
+    }
+}
+
+// ---- Server -------------------------------------------------------------------------
+
+RawServer::RawServer(Script script) : script_(std::move(script)), listener_(kNoSocket) {
+#if defined(_WIN32)
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+    const NativeSocket s = ::socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = static_cast<uintptr_t>(s);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener_ == kNoSocket || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(s, 8) != 0 || ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "cannot listen on loopback";
+        return;
+    }
+    port_ = ntohs(address.sin_port);
+    context_ = SSL_CTX_new(TLS_server_method());
+    const Pki& pki = TestPki();
+    if (!context_ || SSL_CTX_use_certificate_chain_file(context_, pki.serverCert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context_, pki.serverKey.c_str(), SSL_FILETYPE_PEM) != 1) {
+        ADD_FAILURE() << "cannot load the test server certificate";
+        return;
+    }
+    thread_ = std::thread([this] { Serve(); });
+}
+
+RawServer::~RawServer() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (listener_ != kNoSocket) CloseSocket(listener_);
+    if (context_) SSL_CTX_free(context_);
+#if defined(_WIN32)
+    WSACleanup();
+#endif
+}
+
+std::string RawServer::Url(const std::string& scheme, const std::string& path) const {
+    return scheme + "://localhost:" + std::to_string(port_) + path;
+}
+
+void RawServer::NoteHangUp() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++hangUps_;
+    }
+    changed_.notify_all();
+}
+
+bool RawServer::WaitForHangUps(size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return hangUps_.load() >= count; });
+}
+
+void RawServer::Serve() {
+#if !defined(_WIN32)
+    // The scripts write to peers that may be gone; that must not signal the test.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+#endif
+    while (!Stopping()) {
+        if (PollIn(listener_, kStopCheckMs) <= 0) continue;
+        const NativeSocket s = ::accept(Native(listener_), nullptr, nullptr);
+        if (static_cast<uintptr_t>(s) == kNoSocket) continue;
+        ++connections_;
+        RawConnection connection(*this, static_cast<uintptr_t>(s));
+        script_(connection);
+        connection.Close();
+    }
+}
+
+}  // namespace orqtest
