@@ -23,10 +23,17 @@
  * reported only through results (null, false, a code, an empty or unchanged text);
  * nothing is thrown across this interface.
  *
- * This header stands alone and compiles as C++11 or later.
+ * Versions: ORQPortVersion.h, installed beside this header and included by it, gives
+ * ORQPORT_VERSION_MAJOR, _MINOR, _PATCH, ORQPORT_VERSION_STRING and the ordered number
+ * ORQPORT_VERSION. The CMake package, the pkg-config file, the Windows version resource
+ * and the SONAME on Linux (libORQPort.so.<major>) carry the same version.
+ *
+ * This header (with ORQPortVersion.h) stands alone and compiles as C++11 or later.
  */
 #ifndef ORQPORT_H
 #define ORQPORT_H
+
+#include "ORQPortVersion.h"
 
 #if defined(_WIN32)
 #define ORQ_CALL __cdecl

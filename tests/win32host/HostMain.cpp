@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "ORQPortVersion.h"
 
 namespace {
 
@@ -20,6 +23,41 @@ void Check(bool ok, const char* what) {
     }
 }
 
+// The DLL's version resource carries the version the header's macros give: the numbers
+// Explorer and support tools show, and the text of its FileVersion entry.
+void CheckVersionResource(const char* path) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    Check(size != 0, "the DLL has a version resource");
+    if (size == 0) return;
+    std::vector<char> block(size);
+    if (!GetFileVersionInfoA(path, 0, size, block.data())) {
+        Check(false, "GetFileVersionInfo reads the version resource");
+        return;
+    }
+    void* value = nullptr;
+    UINT length = 0;
+    if (VerQueryValueA(block.data(), "\\", &value, &length) && length >= sizeof(VS_FIXEDFILEINFO)) {
+        const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+        std::printf("file version: %u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+                    HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+        Check(fixed->dwFileVersionMS == MAKELONG(ORQPORT_VERSION_MINOR, ORQPORT_VERSION_MAJOR) &&
+                  fixed->dwFileVersionLS == MAKELONG(0, ORQPORT_VERSION_PATCH),
+              "FILEVERSION is the header's major.minor.patch.0");
+        Check(fixed->dwProductVersionMS == fixed->dwFileVersionMS && fixed->dwProductVersionLS == fixed->dwFileVersionLS,
+              "PRODUCTVERSION equals FILEVERSION");
+    } else {
+        Check(false, "the version resource has its fixed part");
+    }
+    if (VerQueryValueA(block.data(), "\\StringFileInfo\\040904b0\\FileVersion", &value, &length) && length > 0) {
+        const char* text = static_cast<const char*>(value);
+        std::printf("FileVersion: %s\n", text);
+        Check(std::strcmp(text, ORQPORT_VERSION_STRING) == 0, "FileVersion text is ORQPORT_VERSION_STRING");
+    } else {
+        Check(false, "the version resource has a FileVersion text");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -27,6 +65,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: win32host path\\to\\ORQPort.dll\n");
         return 2;
     }
+    CheckVersionResource(argv[1]);
     HMODULE module = LoadLibraryA(argv[1]);
     if (!module) {
         std::fprintf(stderr, "LoadLibrary(%s) failed: %lu\n", argv[1], GetLastError());
