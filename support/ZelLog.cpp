@@ -3,6 +3,8 @@
 #include "support/ZelLog.h"
 
 #include <atomic>
+#include <strings.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -58,18 +60,27 @@ const char* LevelTag(int level) {
     }
 }
 
-// Settings of the default sink, read once: ORQ_LOG_LEVEL (2, 3, 4 or "off") and
-// ORQ_LOG_FILE (append there instead of standard error).
+// Up to 32 bytes of a setting's value, fit to be quoted in a line.
+std::string Printable(const char* value) {
+    std::string out;
+    for (const char* p = value; *p && out.size() < 32; ++p) {
+        out += (*p >= 0x20 && *p < 0x7f) ? *p : '?';
+    }
+    return out;
+}
+
+// Settings of the default sink, read once, when it has its first line: ORQ_LOG_LEVEL
+// (see ParseLogLevel; unset or empty: warnings and errors) and ORQ_LOG_FILE (append
+// there instead of standard error).
 struct SinkSettings {
-    int minimumLevel = kLogInfo;
+    int minimumLevel = kLogDefaultMinimum;
     std::string file;
+    std::string problem;  // a warning about the settings, written once before any line
     SinkSettings() {
-        if (const char* level = std::getenv("ORQ_LOG_LEVEL")) {
-            if (std::strcmp(level, "off") == 0 || std::strcmp(level, "OFF") == 0) {
-                minimumLevel = 1000;
-            } else if (int n = std::atoi(level); n >= 2 && n <= 4) {
-                minimumLevel = n;
-            }
+        const char* level = std::getenv("ORQ_LOG_LEVEL");
+        if (level && *level && !ParseLogLevel(level, minimumLevel)) {
+            problem = "[WARN] Unknown ORQ_LOG_LEVEL \"" + Printable(level) +
+                      "\" (use info, warn, error, off, 2, 3 or 4): writing warnings and errors";
         }
         if (const char* path = std::getenv("ORQ_LOG_FILE")) {
             file = path;
@@ -109,10 +120,18 @@ private:
     ILogSink* sink_ = nullptr;
 
     void WriteDefault(const LogRecord& record) {
-        static const SinkSettings settings;
+        // Never destroyed: a thread that logs while the process ends still finds it.
+        static const SinkSettings& settings = *new SinkSettings();
+        if (!settings.problem.empty() && !problemWritten_.exchange(true)) {
+            WriteLine(settings, LogRecord{kLogWarn, BaseName(__FILE__), __LINE__, settings.problem});
+        }
         if (record.level < settings.minimumLevel) {
             return;
         }
+        WriteLine(settings, record);
+    }
+
+    void WriteLine(const SinkSettings& settings, const LogRecord& record) {
         const platform::LocalTime t = platform::LocalNow();
         char head[96];
         std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03d %s %lu ", t.year, t.month, t.day,
@@ -127,6 +146,7 @@ private:
         lineText += '\n';
         // One write per line keeps lines whole when threads log at once.
         std::lock_guard<std::mutex> guard(writeMutex_);
+        platform::DebuggerOutput(lineText);
         if (!settings.file.empty()) {
             if (FILE* f = std::fopen(settings.file.c_str(), "ab")) {
                 std::fwrite(lineText.data(), 1, lineText.size(), f);
@@ -138,6 +158,7 @@ private:
         std::fflush(stderr);
     }
 
+    std::atomic<bool> problemWritten_{false};
     std::mutex writeMutex_;
 };
 
@@ -153,6 +174,24 @@ std::atomic<uint64_t> g_assertFailures{0};
 }  // namespace
 
 IZelLog* getZelLog() { return &Logger(); }
+
+bool ParseLogLevel(const char* text, int& minimumLevel) {
+    static const struct {
+        const char* name;
+        int level;
+    } kValues[] = {{"2", kLogInfo},    {"3", kLogWarn},      {"4", kLogError}, {"info", kLogInfo},
+                   {"warn", kLogWarn}, {"error", kLogError}, {"off", kLogOff}};
+    if (!text) {
+        return false;
+    }
+    for (const auto& value : kValues) {
+        if (strcasecmp(text, value.name) == 0) {
+            minimumLevel = value.level;
+            return true;
+        }
+    }
+    return false;
+}
 
 ILogSink* SetLogSink(ILogSink* sink) { return Logger().SetSink(sink); }
 

@@ -12,6 +12,15 @@
 namespace ZelLib {
 
 enum LogLevel { kLogInfo = 2, kLogWarn = 3, kLogError = 4 };
+// Minimum levels of the default sink: above every level (nothing written), and what it
+// writes unless ORQ_LOG_LEVEL says otherwise.
+constexpr int kLogOff = 1000;
+constexpr int kLogDefaultMinimum = kLogWarn;
+
+// Reads a value of ORQ_LOG_LEVEL into the lowest level the default sink writes: 2, 3,
+// 4 or the names info, warn, error and off, in any letter case. False, and
+// minimumLevel unchanged, for anything else.
+bool ParseLogLevel(const char* text, int& minimumLevel);
 
 class IZelLog {
 public:

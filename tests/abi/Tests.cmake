@@ -29,12 +29,19 @@ if(NOT WIN32)
   endif()
   target_link_libraries(abi_host PRIVATE ${CMAKE_DL_LIBS})
 
+  # The example host as a host developer builds it: the public header and the library.
+  add_executable(abi_example ${PROJECT_SOURCE_DIR}/examples/host.cpp)
+  set_target_properties(abi_example PROPERTIES CXX_STANDARD 11 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+  target_compile_options(abi_example PRIVATE ${ORQ_WARNINGS})
+  target_link_libraries(abi_example PRIVATE ORQPort)
+
   add_executable(test_abi ${CMAKE_CURRENT_LIST_DIR}/Abi_test.cpp)
   target_link_libraries(test_abi PRIVATE orq_testcommon)
   target_compile_options(test_abi PRIVATE ${ORQ_WARNINGS})
   target_compile_definitions(test_abi PRIVATE ORQ_ABI_HOST="$<TARGET_FILE:abi_host>"
-                                              ORQ_ABI_MODULE="$<TARGET_FILE:ORQPort>")
-  add_dependencies(test_abi abi_host ORQPort)
+                                              ORQ_ABI_MODULE="$<TARGET_FILE:ORQPort>"
+                                              ORQ_EXAMPLE_HOST="$<TARGET_FILE:abi_example>")
+  add_dependencies(test_abi abi_host abi_example ORQPort)
   add_test(NAME abi COMMAND test_abi)
   set_tests_properties(abi PROPERTIES TIMEOUT ${ORQ_TEST_TIMEOUT})
 endif()
