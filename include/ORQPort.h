@@ -185,6 +185,16 @@ public:
 
 } /* namespace ORQM */
 
+/* Levels of the lines a log handler receives. */
+#define ORQ_LOG_INFO 2
+#define ORQ_LOG_WARN 3
+#define ORQ_LOG_ERROR 4
+
+/* The host's receiver of the module's log lines (see ORQSetLogHandler). level is
+ * ORQ_LOG_INFO, ORQ_LOG_WARN or ORQ_LOG_ERROR; line is "<source file>:<line> <text>",
+ * without a line feed, valid only during the call; context is what the host passed. */
+typedef void(ORQ_CALL* ORQLogHandler)(void* context, int level, const char* line);
+
 extern "C" {
 /* Builds the manager, or returns the live one when appName is null or equal to its
  * name ignoring case (another name rebuilds it; pointers into the old one become
@@ -192,6 +202,31 @@ extern "C" {
 ORQ_EXPORT ORQM::IORQManager* ORQ_CALL ORQInit(const char* appName);
 /* "ORQPort <build date> <build time> x86"; valid while the module is loaded. */
 ORQ_EXPORT const char* ORQ_CALL ORQGetVersion();
+/* Routes the module's log into the host's. From its return on, every line the module
+ * logs, at every level whatever ORQ_LOG_LEVEL says (the host filters by level), goes
+ * to handler(context, level, line) instead of the default sink (standard error or
+ * ORQ_LOG_FILE, and on Windows the debugger output). A null handler restores the
+ * default sink. It may be called from any thread at any time, before ORQInit too;
+ * the trace file is not affected.
+ *
+ * Threads: the handler runs on the thread that logs: the host's own threads inside any
+ * operation, and the module's threads (the manager's worker, which sends the usage
+ * events, and threads as they start and end), often on several threads at once. It
+ * must be safe to call concurrently and should return soon: the operation that logged
+ * waits for it.
+ *
+ * Lifetime: once ORQSetLogHandler returns, the handler it replaced is not running on
+ * any other thread and is never called again, so its context may be freed. To keep
+ * that promise it waits for calls in progress on other threads: do not call it while
+ * holding a lock your handler takes. A handler that replaces or removes itself
+ * finishes the call it is in. Remove the handler before its code is unloaded.
+ *
+ * Calls back: the handler may call ORQSetLogHandler and any operation the thread rules
+ * above allow at that point (never ORQInit or IORQManager::Release, which must not run
+ * during other calls). A line the module logs on a thread while that thread is inside
+ * the handler goes to the default sink, never to a handler, so a handler is never
+ * entered again from within itself. */
+ORQ_EXPORT void ORQ_CALL ORQSetLogHandler(ORQLogHandler handler, void* context);
 #if !defined(_WIN32)
 /* The device key: "" or 32 lower-case hex digits; the same pointer on every call,
  * from any thread, with or without ORQInit. On Windows this is ordinal 32, without a
@@ -204,5 +239,6 @@ ORQ_EXPORT const char* ORQ_CALL ORQGetDeviceKey();
 typedef ORQM::IORQManager*(ORQ_CALL* ORQInitFn)(const char* appName);
 typedef const char*(ORQ_CALL* ORQGetVersionFn)();
 typedef const char*(ORQ_CALL* ORQGetDeviceKeyFn)();
+typedef void(ORQ_CALL* ORQSetLogHandlerFn)(ORQLogHandler handler, void* context);
 
 #endif /* ORQPORT_H */

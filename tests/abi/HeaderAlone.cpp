@@ -14,3 +14,6 @@ static_assert(sizeof ORQPORT_VERSION_STRING >= sizeof "1.0.0", "the version text
 // The run-time types of the exports are the exports' own types.
 const ORQInitFn kInit = &ORQInit;
 const ORQGetVersionFn kGetVersion = &ORQGetVersion;
+const ORQSetLogHandlerFn kSetLogHandler = &ORQSetLogHandler;
+
+static_assert(ORQ_LOG_INFO < ORQ_LOG_WARN && ORQ_LOG_WARN < ORQ_LOG_ERROR, "levels order by severity");

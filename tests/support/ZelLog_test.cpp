@@ -42,4 +42,24 @@ TEST(LogLevelSetting, NumbersAndNamesInAnyCaseOthersRefused) {
     EXPECT_EQ(kLogWarn, ZelLib::kLogDefaultMinimum);
 }
 
+// A sink that logs while it writes (as a sink that reports its own trouble would) is
+// not entered again from within itself: the inner line goes on to the default sink.
+TEST(LogSink, ASinkThatLogsIsNotEnteredAgainFromWithin) {
+    struct Chatty : ZelLib::ILogSink {
+        int writes = 0;
+        void Write(const ZelLib::LogRecord&) override {
+            ++writes;
+            ZLOG_WARN("from inside the sink");
+        }
+    };
+    orqtest::LogCapture outer;
+    Chatty chatty;
+    ZelLib::ILogSink* previous = ZelLib::SetLogSink(&chatty);
+    EXPECT_EQ(&outer, previous);
+    ZLOG_WARN("one line");
+    EXPECT_EQ(&chatty, ZelLib::SetLogSink(previous));
+    EXPECT_EQ(1, chatty.writes);
+    EXPECT_EQ(0u, outer.Count("from inside the sink")) << "a replaced sink got the inner line";
+}
+
 }  // namespace
