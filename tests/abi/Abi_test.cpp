@@ -240,4 +240,39 @@ TEST(ExampleHost, SuccessfulRunAtTheDefaultLevelPrintsOnlyItsOwnLines) {
     }
 }
 
+// With -v the example hands the module a log handler: every line, at every level
+// whatever ORQ_LOG_LEVEL says, reaches the host's own log and none the default sink.
+TEST(ExampleHost, HandlerTakesEveryLevelInPlaceOfTheDefaultSink) {
+    TlsServer server;
+    server.UseAsService();
+    server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/abi", 200, "{\"appId\":\"5\"}");
+    server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/broken", 500, "");
+    struct Case {
+        const char* app;
+        const char* level;
+        std::vector<std::string> expected;  // each in exactly one line the handler wrote
+    } cases[] = {
+        {"abi", "ORQ_LOG_LEVEL=off", {"orq-example: module info: dllmain.cpp:", "[INFO] ORQ ORQPort ",
+                                      "orq-example: module info: privUtils.cpp:", "Info: UserThread appManager startup"}},
+        {"broken", "ORQ_LOG_LEVEL=error", {"orq-example: module warning: ResultTree.cpp:", "[WARN] Response error 500",
+                                           "orq-example: module error: AppManager.cpp:", "[EROR] ProductInfo section failed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.app) + " with " + c.level);
+        const ChildResult child = RunChild({ORQ_EXAMPLE_HOST, "-v", c.app}, {c.level});
+        EXPECT_EQ(std::string(c.app) == "abi" ? 0 : 1, child.exitCode) << child.output << child.errors;
+        EXPECT_EQ(0u, ModuleLines(child.errors).size()) << "the default sink wrote:\n" << child.errors;
+        std::vector<std::string> lines;
+        std::istringstream in(child.errors);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (size_t i = 0; i + 1 < c.expected.size(); i += 2) {
+            size_t matching = 0;
+            for (const std::string& line : lines) {
+                matching += line.find(c.expected[i]) == 0 && line.find(c.expected[i + 1]) != std::string::npos;
+            }
+            EXPECT_EQ(1u, matching) << c.expected[i] << "..." << c.expected[i + 1] << "\n" << child.errors;
+        }
+    }
+}
+
 }  // namespace
