@@ -17,6 +17,16 @@
  * 5-second pauses between them (about 25 s in all when the service cannot be reached),
  * plus the network time of each attempt.
  *
+ * Repeats: an attempt that brings no answer (time-out, lost connection, empty body)
+ * is sent again, and the service may have acted on it before the answer was lost. For
+ * the operations that POST (each says "POST, may repeat") the service can therefore
+ * receive the same request up to five times: a second order, a second SMS, a coupon
+ * claimed again. An answer that arrives is never repeated, whatever it says.
+ *
+ * Log: the module writes warnings and errors to standard error (ORQ_LOG_LEVEL and
+ * ORQ_LOG_FILE change that; on Windows it also writes to the debugger output). A host
+ * takes every line into its own log with ORQSetLogHandler, below.
+ *
  * Threads: ORQInit and IORQManager::Release come from one thread and never while other
  * calls into the module run. Any other object is used by one thread at a time; the
  * manager's operations may be called from several threads at once. Failures are
@@ -106,8 +116,8 @@ public:
      * Login of this object or Release. */
     virtual const char* GetAccessToken() = 0;
     virtual const char* GetRefreshToken() = 0;
-    /* The token text to keep for a later silent login (CreateAutoLogin). It is the
-     * member's secret: store it where only the member can read it. */
+    /* The token text to keep for a later silent login (CreateAutoLogin); valid as the
+     * two above. It is the member's secret: store it where only the member can read it. */
     virtual const char* GetLoginToken() = 0;
 };
 
@@ -118,11 +128,13 @@ public:
     virtual const char* GetQrCode() = 0;
 };
 
+/* Login() of an SMS login is a POST, may repeat: the code is sent again. */
 class ISmsLogin : public ILoginBusiness {
 public:
     /* Fetches a new verification challenge; valid until the next call or Release. */
     virtual const char* GetVerifyCode() = 0;
-    /* Asks the service to send the SMS code; true when it accepted. */
+    /* Asks the service to send the SMS code; true when it accepted. Blocks. POST, may
+     * repeat: the member may receive more than one SMS. */
     virtual bool SendSms(const char* verifyCode) = 0;
     /* Stores the code the member received, for Login. Always true. */
     virtual bool SetSmsCode(const char* smsCode) = 0;
@@ -131,18 +143,25 @@ public:
 /* One purchase: PlaceOrder, then GetPayQrCode, then QueryPaid as often as needed. */
 class IOrder : public IBase {
 public:
-    /* Creates the order (couponId and channel may be empty). */
+    /* Creates the order (couponId and channel may be empty); true when the service
+     * made it. Blocks. POST, may repeat: the service may make more than one order, of
+     * which this object keeps the last answer's numbers. */
     virtual bool PlaceOrder(const char* couponId, const char* channel) = 0;
     /* Fetches the payment QR-code text (Alipay when true, WeChat Pay when false); on
-     * failure the earlier text. Valid until the next call or Release. */
+     * failure the earlier text. Valid until the next call or Release. Blocks. */
     virtual const char* GetPayQrCode(bool alipay) = 0;
+    /* The numbers of the order the last successful PlaceOrder made ("" before one, or
+     * when the answer lacked them): sn, which GetPayQrCode pays, and orderSn, which
+     * QueryPaid asks about. Valid until the next successful PlaceOrder of this object
+     * or Release. */
     virtual const char* GetSn() = 0;
     virtual const char* GetOrderSn() = 0;
-    /* True when the order (orderSn, or this object's own when empty) is paid. */
+    /* True when the order (orderSn, or this object's own when empty) is paid. Blocks. */
     virtual bool QueryPaid(const char* orderSn) = 0;
 };
 
-/* Builds usage events; Commit only queues (the module sends them in batches). */
+/* Builds usage events; Commit only queues: the manager's worker thread sends them in
+ * batches (a POST, may repeat: the service may count a batch twice). */
 class IEvtCommit : public IBase {
 public:
     /* Sets a value on the current event; true when the key was new. Neither may be
@@ -167,7 +186,7 @@ public:
     /* The latest login's answer; null before any login. Valid until the next
      * successful login replaces it: release it before then. */
     virtual IDataAgent* GetLoginInfo() = 0;                                /* slot 6 */
-    /* Claims comma-separated coupon ids; null on failure. Blocks. */
+    /* Claims comma-separated coupon ids; null on failure. Blocks. POST, may repeat. */
     virtual IDataAgent* ReceiveCoupons(const char* couponIds) = 0;         /* slot 7 */
     virtual ISearchAgent* QueryCoupons(const char* memberCouponStatus) = 0; /* slot 8 */
     virtual ISearchAgent* QueryOrders(const char* orderSn) = 0;            /* slot 9 */
@@ -176,7 +195,8 @@ public:
     virtual ILoginBusiness* CreateAutoLogin(const char* loginToken) = 0;   /* slot 11 */
     /* The member's profile; null on failure. Blocks. */
     virtual IDataAgent* QueryMemberInfo(int reserved) = 0;                 /* slot 12 */
-    /* Stores count pairs (pairs with an empty or null key are left out). Blocks. */
+    /* Stores count pairs (pairs with an empty or null key are left out). Blocks. POST,
+     * may repeat (storing the same pairs again). */
     virtual bool StoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) = 0; /* slot 13 */
     /* Key B for key A, or the text of the last successful lookup. Owned by the
      * manager; valid until the next call or the manager ends. Blocks. */
@@ -229,8 +249,9 @@ ORQ_EXPORT const char* ORQ_CALL ORQGetVersion();
 ORQ_EXPORT void ORQ_CALL ORQSetLogHandler(ORQLogHandler handler, void* context);
 #if !defined(_WIN32)
 /* The device key: "" or 32 lower-case hex digits; the same pointer on every call,
- * from any thread, with or without ORQInit. On Windows this is ordinal 32, without a
- * name: find it with GetProcAddress(module, MAKEINTRESOURCEA(32)). */
+ * from any thread, with or without ORQInit; valid while the module is loaded. On
+ * Windows this is ordinal 32, without a name: find it with
+ * GetProcAddress(module, MAKEINTRESOURCEA(32)). */
 ORQ_EXPORT const char* ORQ_CALL ORQGetDeviceKey();
 #endif
 }
