@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "support/platform/Platform.h"
 
@@ -74,22 +75,33 @@ std::string Printable(const char* value) {
 
 // Settings of the default sink, read once, when it has its first line: ORQ_LOG_LEVEL
 // (see ParseLogLevel; unset or empty: warnings and errors) and ORQ_LOG_FILE (append
-// there instead of standard error).
+// there instead of standard error). Plain characters only: nothing of it is freed at
+// exit, while a thread may still log, and nothing stays allocated when a host unloads
+// the module.
 struct SinkSettings {
     int minimumLevel = kLogDefaultMinimum;
-    std::string file;
-    std::string problem;  // a warning about the settings, written once before any line
+    char file[4096] = {};
+    char problems[2][160] = {};  // warnings about the settings, written once before any line
     SinkSettings() {
         const char* level = std::getenv("ORQ_LOG_LEVEL");
         if (level && *level && !ParseLogLevel(level, minimumLevel)) {
-            problem = "[WARN] Unknown ORQ_LOG_LEVEL \"" + Printable(level) +
-                      "\" (use info, warn, error, off, 2, 3 or 4): writing warnings and errors";
+            std::snprintf(problems[0], sizeof problems[0],
+                          "[WARN] Unknown ORQ_LOG_LEVEL \"%s\" (use info, warn, error, off, 2, 3 or 4): writing "
+                          "warnings and errors",
+                          Printable(level).c_str());
         }
         if (const char* path = std::getenv("ORQ_LOG_FILE")) {
-            file = path;
+            if (std::strlen(path) < sizeof file) {
+                std::memcpy(file, path, std::strlen(path) + 1);
+            } else {
+                std::snprintf(problems[1], sizeof problems[1],
+                              "[WARN] ORQ_LOG_FILE is longer than %u bytes: writing to standard error",
+                              static_cast<unsigned>(sizeof file - 1));
+            }
         }
     }
 };
+static_assert(std::is_trivially_destructible<SinkSettings>::value, "the settings outlive every thread that logs");
 
 // Where a line goes instead of the default sink: a test's sink or the host's handler.
 struct Receiver {
@@ -242,10 +254,13 @@ private:
     ReceiverSlot testSink_;
 
     void WriteDefault(const LogRecord& record) {
-        // Never destroyed: a thread that logs while the process ends still finds it.
-        static const SinkSettings& settings = *new SinkSettings();
-        if (!settings.problem.empty() && !problemWritten_.exchange(true)) {
-            WriteLine(settings, LogRecord{kLogWarn, BaseName(__FILE__), __LINE__, settings.problem});
+        static const SinkSettings settings;
+        if (!problemsWritten_.exchange(true)) {
+            for (const char* problem : settings.problems) {
+                if (*problem) {
+                    WriteLine(settings, LogRecord{kLogWarn, BaseName(__FILE__), __LINE__, problem});
+                }
+            }
         }
         if (record.level < settings.minimumLevel) {
             return;
@@ -269,8 +284,8 @@ private:
         // One write per line keeps lines whole when threads log at once.
         std::lock_guard<std::mutex> guard(writeMutex_);
         platform::DebuggerOutput(lineText);
-        if (!settings.file.empty()) {
-            if (FILE* f = std::fopen(settings.file.c_str(), "ab")) {
+        if (settings.file[0]) {
+            if (FILE* f = std::fopen(settings.file, "ab")) {
                 std::fwrite(lineText.data(), 1, lineText.size(), f);
                 std::fclose(f);
                 return;
@@ -280,7 +295,7 @@ private:
         std::fflush(stderr);
     }
 
-    std::atomic<bool> problemWritten_{false};
+    std::atomic<bool> problemsWritten_{false};
     std::mutex writeMutex_;
 };
 

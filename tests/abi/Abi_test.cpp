@@ -222,6 +222,30 @@ TEST(ExampleHost, DefaultSinkWritesWarningsAndErrorsAndUnderstandsLevelNames) {
     }
 }
 
+// ORQ_LOG_FILE takes the default sink's lines off standard error; a path too long to
+// keep is reported once and standard error used.
+TEST(ExampleHost, LogFileTakesTheLinesAndATooLongPathIsReported) {
+    TlsServer server;
+    server.UseAsService();
+    server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/broken", 500, "");
+    const std::string failed = "[EROR] ProductInfo section failed";
+    const std::string file = orqtest::TempDir() + "/example.log";
+
+    ChildResult child = RunChild({ORQ_EXAMPLE_HOST, "broken"}, {"ORQ_LOG_LEVEL", "ORQ_LOG_FILE=" + file});
+    EXPECT_EQ(1, child.exitCode) << child.output << child.errors;
+    EXPECT_EQ(0u, ModuleLines(child.errors).size()) << child.errors;
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ(1u, CountContaining(ModuleLines(written.str()), failed)) << written.str();
+
+    const std::string tooLong = orqtest::TempDir() + "/" + std::string(5000, 'x');
+    child = RunChild({ORQ_EXAMPLE_HOST, "broken"}, {"ORQ_LOG_LEVEL", "ORQ_LOG_FILE=" + tooLong});
+    const std::vector<std::string> lines = ModuleLines(child.errors);
+    EXPECT_EQ(1u, CountContaining(lines, "ORQ_LOG_FILE is longer than")) << child.errors;
+    EXPECT_EQ(1u, CountContaining(lines, failed)) << child.errors;
+}
+
 // What a host developer sees on a good run at the default level: the example's own
 // lines and nothing from the module.
 TEST(ExampleHost, SuccessfulRunAtTheDefaultLevelPrintsOnlyItsOwnLines) {
