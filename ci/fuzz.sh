@@ -37,12 +37,15 @@ case "$build" in
   "$root"|"$root"/*) echo "fuzz: build folder must be outside the source tree" >&2; exit 2 ;;
 esac
 mkdir -p "$build/obj"
+# The public header includes the version header the CMake build generates; write it
+# here from the same one version (rewritten only when it changes).
+cmake -DORQ_VERSION_HEADER="$build/include/ORQPortVersion.h" -P "$root/cmake/VersionHeader.cmake"
 
 read -r -a json_cflags <<< "$(pkg-config --cflags jsoncpp)"
 read -r -a json_libs <<< "$(pkg-config --libs jsoncpp)"
 # shellcheck disable=SC2054  # the commas belong to the sanitizer list
 flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
-       -I"$root" -I"$root/include" "${json_cflags[@]}"
+       -I"$root" -I"$root/include" -I"$build/include" "${json_cflags[@]}"
        -DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT -DCPPHTTPLIB_BROTLI_SUPPORT -DORQM_BUILDING_MODULE
        '-DORQ_SERVICE_URL_DEFAULT="https://localhost:8443/"')
 libs=(-lcpp-httplib "${json_libs[@]}" -lssl -lcrypto -lpthread)

@@ -16,7 +16,8 @@ set(_orq_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ORQPort)
 install(EXPORT ORQPortTargets NAMESPACE ORQPort:: DESTINATION ${_orq_cmake_dir})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ORQPortConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/ORQPortConfig.cmake INSTALL_DESTINATION ${_orq_cmake_dir})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/ORQPortConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/ORQPortConfigVersion.cmake VERSION ${PROJECT_VERSION}
+                                 COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/ORQPortConfig.cmake ${CMAKE_BINARY_DIR}/ORQPortConfigVersion.cmake
         DESTINATION ${_orq_cmake_dir})
 

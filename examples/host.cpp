@@ -1,10 +1,15 @@
 // A small host: links the module, prints its version and the device key and, given an
 // application name, starts the manager and prints the application id.
 //
-//   orq-example [APP]      (ORQ_SERVICE_URL selects the service)
+//   orq-example [-v] [APP]      (ORQ_SERVICE_URL selects the service)
+//
+// Without -v the module's default sink writes its warnings and errors to standard
+// error, so a good run prints only the lines below. With -v a log handler takes every
+// line the module logs, at every level, into the host's own log (here: standard error).
 #include <ORQPort.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -17,32 +22,47 @@ struct Held {
     }
 };
 
+// Called on the host's thread and on the module's own threads, perhaps at once:
+// one fprintf per line keeps the lines whole.
+void ORQ_CALL ToHostLog(void* context, int level, const char* line) {
+    const char* name = level >= ORQ_LOG_ERROR ? "error" : level >= ORQ_LOG_WARN ? "warning" : "info";
+    std::fprintf(static_cast<std::FILE*>(context), "orq-example: module %s: %s\n", name, line);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::printf("version: %s\n", ORQGetVersion());
+    int arg = 1;
+    if (arg < argc && std::strcmp(argv[arg], "-v") == 0) {
+        ORQSetLogHandler(&ToHostLog, stderr);
+        ++arg;
+    }
+    std::printf("version: %s (header %s)\n", ORQGetVersion(), ORQPORT_VERSION_STRING);
 #if !defined(_WIN32)
     // On Windows the device key is ordinal 32 without a name: GetProcAddress it.
     std::printf("device key: %s\n", ORQGetDeviceKey());
 #endif
-    if (argc < 2) return 0;
+    if (arg >= argc) return 0;
 
-    ORQM::IORQManager* manager = ORQInit(argv[1]);
-    if (!manager) {
-        std::fprintf(stderr, "orq-example: the module could not start for %s\n", argv[1]);
-        return 1;
-    }
     int rc = 0;
-    {
-        ORQM::IDataAgent* product = manager->GetProductInfo();
-        Held hold(product);
-        const char* appId = product ? product->GetString("result/appId") : nullptr;
-        if (appId && *appId) {
-            std::printf("appId: %s\n", appId);
-        } else {
-            rc = 1;
+    ORQM::IORQManager* manager = ORQInit(argv[arg]);
+    if (!manager) {
+        std::fprintf(stderr, "orq-example: the module could not start for %s\n", argv[arg]);
+        rc = 1;
+    } else {
+        {
+            ORQM::IDataAgent* product = manager->GetProductInfo();
+            Held hold(product);
+            const char* appId = product ? product->GetString("result/appId") : nullptr;
+            if (appId && *appId) {
+                std::printf("appId: %s\n", appId);
+            } else {
+                rc = 1;
+            }
         }
+        manager->Release();
     }
-    manager->Release();
+    // The module's threads have ended; the handler goes before the stream it writes to.
+    ORQSetLogHandler(nullptr, nullptr);
     return rc;
 }

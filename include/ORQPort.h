@@ -21,6 +21,16 @@
  * never more than 2 min 55 s (5 x 30 s + 25 s), plus the time the system takes to look
  * up the service's name.
  *
+ * Repeats: an attempt that brings no answer (time-out, lost connection, empty body)
+ * is sent again, and the service may have acted on it before the answer was lost. For
+ * the operations that POST (each says "POST, may repeat") the service can therefore
+ * receive the same request up to five times: a second order, a second SMS, a coupon
+ * claimed again. An answer that arrives is never repeated, whatever it says.
+ *
+ * Log: the module writes warnings and errors to standard error (ORQ_LOG_LEVEL and
+ * ORQ_LOG_FILE change that; on Windows it also writes to the debugger output). A host
+ * takes every line into its own log with ORQSetLogHandler, below.
+ *
  * Threads: ORQInit and IORQManager::Release come from one thread and never while other
  * calls into the module run. Any other object is used by one thread at a time; the
  * manager's operations may be called from several threads at once. Failures are
@@ -37,10 +47,17 @@
  * answer (a login returns -1), the answer is not asked for again, and the log has one
  * error line saying why.
  *
- * This header stands alone and compiles as C++11 or later.
+ * Versions: ORQPortVersion.h, installed beside this header and included by it, gives
+ * ORQPORT_VERSION_MAJOR, _MINOR, _PATCH, ORQPORT_VERSION_STRING and the ordered number
+ * ORQPORT_VERSION. The CMake package, the pkg-config file, the Windows version resource
+ * and the SONAME on Linux (libORQPort.so.<major>) carry the same version.
+ *
+ * This header (with ORQPortVersion.h) stands alone and compiles as C++11 or later.
  */
 #ifndef ORQPORT_H
 #define ORQPORT_H
+
+#include "ORQPortVersion.h"
 
 #if defined(_WIN32)
 #define ORQ_CALL __cdecl
@@ -113,8 +130,8 @@ public:
      * Login of this object or Release. */
     virtual const char* GetAccessToken() = 0;
     virtual const char* GetRefreshToken() = 0;
-    /* The token text to keep for a later silent login (CreateAutoLogin). It is the
-     * member's secret: store it where only the member can read it. */
+    /* The token text to keep for a later silent login (CreateAutoLogin); valid as the
+     * two above. It is the member's secret: store it where only the member can read it. */
     virtual const char* GetLoginToken() = 0;
 };
 
@@ -125,11 +142,13 @@ public:
     virtual const char* GetQrCode() = 0;
 };
 
+/* Login() of an SMS login is a POST, may repeat: the code is sent again. */
 class ISmsLogin : public ILoginBusiness {
 public:
     /* Fetches a new verification challenge; valid until the next call or Release. */
     virtual const char* GetVerifyCode() = 0;
-    /* Asks the service to send the SMS code; true when it accepted. */
+    /* Asks the service to send the SMS code; true when it accepted. Blocks. POST, may
+     * repeat: the member may receive more than one SMS. */
     virtual bool SendSms(const char* verifyCode) = 0;
     /* Stores the code the member received, for Login. Always true. */
     virtual bool SetSmsCode(const char* smsCode) = 0;
@@ -138,18 +157,25 @@ public:
 /* One purchase: PlaceOrder, then GetPayQrCode, then QueryPaid as often as needed. */
 class IOrder : public IBase {
 public:
-    /* Creates the order (couponId and channel may be empty). */
+    /* Creates the order (couponId and channel may be empty); true when the service
+     * made it. Blocks. POST, may repeat: the service may make more than one order, of
+     * which this object keeps the last answer's numbers. */
     virtual bool PlaceOrder(const char* couponId, const char* channel) = 0;
     /* Fetches the payment QR-code text (Alipay when true, WeChat Pay when false); on
-     * failure the earlier text. Valid until the next call or Release. */
+     * failure the earlier text. Valid until the next call or Release. Blocks. */
     virtual const char* GetPayQrCode(bool alipay) = 0;
+    /* The numbers of the order the last successful PlaceOrder made ("" before one, or
+     * when the answer lacked them): sn, which GetPayQrCode pays, and orderSn, which
+     * QueryPaid asks about. Valid until the next successful PlaceOrder of this object
+     * or Release. */
     virtual const char* GetSn() = 0;
     virtual const char* GetOrderSn() = 0;
-    /* True when the order (orderSn, or this object's own when empty) is paid. */
+    /* True when the order (orderSn, or this object's own when empty) is paid. Blocks. */
     virtual bool QueryPaid(const char* orderSn) = 0;
 };
 
-/* Builds usage events; Commit only queues (the module sends them in batches). */
+/* Builds usage events; Commit only queues: the manager's worker thread sends them in
+ * batches (a POST, may repeat: the service may count a batch twice). */
 class IEvtCommit : public IBase {
 public:
     /* Sets a value on the current event; true when the key was new. Neither may be
@@ -174,7 +200,7 @@ public:
     /* The latest login's answer; null before any login. Valid until the next
      * successful login replaces it: release it before then. */
     virtual IDataAgent* GetLoginInfo() = 0;                                /* slot 6 */
-    /* Claims comma-separated coupon ids; null on failure. Blocks. */
+    /* Claims comma-separated coupon ids; null on failure. Blocks. POST, may repeat. */
     virtual IDataAgent* ReceiveCoupons(const char* couponIds) = 0;         /* slot 7 */
     virtual ISearchAgent* QueryCoupons(const char* memberCouponStatus) = 0; /* slot 8 */
     virtual ISearchAgent* QueryOrders(const char* orderSn) = 0;            /* slot 9 */
@@ -183,7 +209,8 @@ public:
     virtual ILoginBusiness* CreateAutoLogin(const char* loginToken) = 0;   /* slot 11 */
     /* The member's profile; null on failure. Blocks. */
     virtual IDataAgent* QueryMemberInfo(int reserved) = 0;                 /* slot 12 */
-    /* Stores count pairs (pairs with an empty or null key are left out). Blocks. */
+    /* Stores count pairs (pairs with an empty or null key are left out). Blocks. POST,
+     * may repeat (storing the same pairs again). */
     virtual bool StoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) = 0; /* slot 13 */
     /* Key B for key A, or the text of the last successful lookup. Owned by the
      * manager; valid until the next call or the manager ends. Blocks. */
@@ -192,6 +219,16 @@ public:
 
 } /* namespace ORQM */
 
+/* Levels of the lines a log handler receives. */
+#define ORQ_LOG_INFO 2
+#define ORQ_LOG_WARN 3
+#define ORQ_LOG_ERROR 4
+
+/* The host's receiver of the module's log lines (see ORQSetLogHandler). level is
+ * ORQ_LOG_INFO, ORQ_LOG_WARN or ORQ_LOG_ERROR; line is "<source file>:<line> <text>",
+ * without a line feed, valid only during the call; context is what the host passed. */
+typedef void(ORQ_CALL* ORQLogHandler)(void* context, int level, const char* line);
+
 extern "C" {
 /* Builds the manager, or returns the live one when appName is null or equal to its
  * name ignoring case (another name rebuilds it; pointers into the old one become
@@ -199,10 +236,36 @@ extern "C" {
 ORQ_EXPORT ORQM::IORQManager* ORQ_CALL ORQInit(const char* appName);
 /* "ORQPort <build date> <build time> x86"; valid while the module is loaded. */
 ORQ_EXPORT const char* ORQ_CALL ORQGetVersion();
+/* Routes the module's log into the host's. From its return on, every line the module
+ * logs, at every level whatever ORQ_LOG_LEVEL says (the host filters by level), goes
+ * to handler(context, level, line) instead of the default sink (standard error or
+ * ORQ_LOG_FILE, and on Windows the debugger output). A null handler restores the
+ * default sink. It may be called from any thread at any time, before ORQInit too;
+ * the trace file is not affected.
+ *
+ * Threads: the handler runs on the thread that logs: the host's own threads inside any
+ * operation, and the module's threads (the manager's worker, which sends the usage
+ * events, and threads as they start and end), often on several threads at once. It
+ * must be safe to call concurrently and should return soon: the operation that logged
+ * waits for it.
+ *
+ * Lifetime: once ORQSetLogHandler returns, the handler it replaced is not running on
+ * any other thread and is never called again, so its context may be freed. To keep
+ * that promise it waits for calls in progress on other threads: do not call it while
+ * holding a lock your handler takes. A handler that replaces or removes itself
+ * finishes the call it is in. Remove the handler before its code is unloaded.
+ *
+ * Calls back: the handler may call ORQSetLogHandler and any operation the thread rules
+ * above allow at that point (never ORQInit or IORQManager::Release, which must not run
+ * during other calls). A line the module logs on a thread while that thread is inside
+ * the handler goes to the default sink, never to a handler, so a handler is never
+ * entered again from within itself. */
+ORQ_EXPORT void ORQ_CALL ORQSetLogHandler(ORQLogHandler handler, void* context);
 #if !defined(_WIN32)
 /* The device key: "" or 32 lower-case hex digits; the same pointer on every call,
- * from any thread, with or without ORQInit. On Windows this is ordinal 32, without a
- * name: find it with GetProcAddress(module, MAKEINTRESOURCEA(32)). */
+ * from any thread, with or without ORQInit; valid while the module is loaded. On
+ * Windows this is ordinal 32, without a name: find it with
+ * GetProcAddress(module, MAKEINTRESOURCEA(32)). */
 ORQ_EXPORT const char* ORQ_CALL ORQGetDeviceKey();
 #endif
 }
@@ -211,5 +274,6 @@ ORQ_EXPORT const char* ORQ_CALL ORQGetDeviceKey();
 typedef ORQM::IORQManager*(ORQ_CALL* ORQInitFn)(const char* appName);
 typedef const char*(ORQ_CALL* ORQGetVersionFn)();
 typedef const char*(ORQ_CALL* ORQGetDeviceKeyFn)();
+typedef void(ORQ_CALL* ORQSetLogHandlerFn)(ORQLogHandler handler, void* context);
 
 #endif /* ORQPORT_H */

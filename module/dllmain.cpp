@@ -4,11 +4,15 @@
 #include "ORQPort.h"
 #include "device/DeviceIdentity.h"
 #include "module/AppManager.h"
+#include "support/ZelLog.h"
 
 using ORQM::CAppManager;
 using ORQM::g_appManager;
 
 namespace {
+
+static_assert(ORQ_LOG_INFO == ZelLib::kLogInfo && ORQ_LOG_WARN == ZelLib::kLogWarn && ORQ_LOG_ERROR == ZelLib::kLogError,
+              "the header's levels are the logger's");
 
 bool SameNameIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
@@ -54,5 +58,9 @@ ORQ_EXPORT ORQM::IORQManager* ORQ_CALL ORQInit(const char* appName) {
 }
 
 ORQ_EXPORT const char* ORQ_CALL ORQGetDeviceKey() { return ORQM::DeviceKeyText(); }
+
+ORQ_EXPORT void ORQ_CALL ORQSetLogHandler(ORQLogHandler handler, void* context) {
+    ZelLib::SetHostLogHandler(handler, context);
+}
 
 }

@@ -2,12 +2,18 @@
 // allocator.
 #include "support/ZelLog.h"
 
+#include <strings.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <type_traits>
 
 #include "support/platform/Platform.h"
 
@@ -58,24 +64,162 @@ const char* LevelTag(int level) {
     }
 }
 
-// Settings of the default sink, read once: ORQ_LOG_LEVEL (2, 3, 4 or "off") and
-// ORQ_LOG_FILE (append there instead of standard error).
+// Up to 32 bytes of a setting's value, fit to be quoted in a line.
+std::string Printable(const char* value) {
+    std::string out;
+    for (const char* p = value; *p && out.size() < 32; ++p) {
+        out += (*p >= 0x20 && *p < 0x7f) ? *p : '?';
+    }
+    return out;
+}
+
+// Settings of the default sink, read once, when it has its first line: ORQ_LOG_LEVEL
+// (see ParseLogLevel; unset or empty: warnings and errors) and ORQ_LOG_FILE (append
+// there instead of standard error). Plain characters only: nothing of it is freed at
+// exit, while a thread may still log, and nothing stays allocated when a host unloads
+// the module.
 struct SinkSettings {
-    int minimumLevel = kLogInfo;
-    std::string file;
+    int minimumLevel = kLogDefaultMinimum;
+    char file[4096] = {};
+    char problems[2][160] = {};  // warnings about the settings, written once before any line
     SinkSettings() {
-        if (const char* level = std::getenv("ORQ_LOG_LEVEL")) {
-            if (std::strcmp(level, "off") == 0 || std::strcmp(level, "OFF") == 0) {
-                minimumLevel = 1000;
-            } else if (int n = std::atoi(level); n >= 2 && n <= 4) {
-                minimumLevel = n;
-            }
+        const char* level = std::getenv("ORQ_LOG_LEVEL");
+        if (level && *level && !ParseLogLevel(level, minimumLevel)) {
+            std::snprintf(problems[0], sizeof problems[0],
+                          "[WARN] Unknown ORQ_LOG_LEVEL \"%s\" (use info, warn, error, off, 2, 3 or 4): writing "
+                          "warnings and errors",
+                          Printable(level).c_str());
         }
         if (const char* path = std::getenv("ORQ_LOG_FILE")) {
-            file = path;
+            if (std::strlen(path) < sizeof file) {
+                std::memcpy(file, path, std::strlen(path) + 1);
+            } else {
+                std::snprintf(problems[1], sizeof problems[1],
+                              "[WARN] ORQ_LOG_FILE is longer than %u bytes: writing to standard error",
+                              static_cast<unsigned>(sizeof file - 1));
+            }
         }
     }
 };
+static_assert(std::is_trivially_destructible<SinkSettings>::value, "the settings outlive every thread that logs");
+
+// Where a line goes instead of the default sink: a test's sink or the host's handler.
+struct Receiver {
+    ILogSink* sink = nullptr;
+    HostLogHandler handler = nullptr;
+    void* context = nullptr;
+
+    bool Empty() const { return !sink && !handler; }
+    void Write(const LogRecord& record) const {
+        if (sink) {
+            sink->Write(record);
+            return;
+        }
+        const std::string line = record.source + ':' + std::to_string(record.line) + ' ' + record.text;
+        handler(context, record.level, line.c_str());
+    }
+};
+
+// One receiver that any thread may replace at any time. No lock is held while the
+// receiver runs, so it may log or replace receivers itself; instead each installed
+// receiver counts the calls in progress, and Replace waits until the one it took out
+// has none left on other threads. After Replace returns, that receiver is never called
+// again and what it points to may go.
+class ReceiverSlot {
+public:
+    // Hands the record to the receiver; false when there is none, or when this thread
+    // is already inside this slot's receiver (the line then goes on to the next sink, so
+    // a receiver that logs is never entered again from within itself).
+    bool Deliver(const LogRecord& record) {
+        std::shared_ptr<Entry> entry;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (!current_ || Inside(this)) {
+                return false;
+            }
+            entry = current_;
+            ++entry->calls;
+        }
+        {
+            const Mark mark(this, entry.get());
+            try {
+                entry->receiver.Write(record);
+            } catch (...) {
+                // A line that could not be delivered is dropped; the caller goes on.
+            }
+        }
+        std::lock_guard<std::mutex> guard(mutex_);
+        --entry->calls;
+        if (entry != current_) {
+            drained_.notify_all();  // a Replace may be waiting for this receiver
+        }
+        return true;
+    }
+
+    // Installs `next` (empty: none) and returns the receiver it took out, once no other
+    // thread is inside that one. A call from inside the receiver being taken out does
+    // not wait for itself.
+    Receiver Replace(const Receiver& next) {
+        std::shared_ptr<Entry> fresh;
+        if (!next.Empty()) {
+            try {
+                fresh = std::make_shared<Entry>(next);
+            } catch (const std::bad_alloc&) {
+                // Taking the old receiver out must still happen; lines go to the default sink.
+            }
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::shared_ptr<Entry> old = std::move(current_);
+        current_ = std::move(fresh);
+        if (!old) {
+            return Receiver();
+        }
+        const int own = CallsOnThisThread(old.get());
+        drained_.wait(lock, [&] { return old->calls == own; });
+        return old->receiver;
+    }
+
+private:
+    struct Entry {
+        explicit Entry(const Receiver& r) : receiver(r) {}
+        const Receiver receiver;
+        int calls = 0;  // in progress, on any thread; guarded by the slot's mutex
+    };
+
+    // The receivers this thread is inside, innermost first: a chain of marks on its stack.
+    struct Mark {
+        Mark(const ReceiverSlot* s, const Entry* e) : slot(s), entry(e), outer(innermost) { innermost = this; }
+        ~Mark() { innermost = outer; }
+        Mark(const Mark&) = delete;
+        Mark& operator=(const Mark&) = delete;
+        const ReceiverSlot* slot;
+        const Entry* entry;
+        const Mark* outer;
+        static thread_local const Mark* innermost;
+    };
+
+    static bool Inside(const ReceiverSlot* slot) {
+        for (const Mark* m = Mark::innermost; m; m = m->outer) {
+            if (m->slot == slot) {
+                return true;
+            }
+        }
+        return false;
+    }
+    static int CallsOnThisThread(const Entry* entry) {
+        int n = 0;
+        for (const Mark* m = Mark::innermost; m; m = m->outer) {
+            n += m->entry == entry;
+        }
+        return n;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable drained_;
+    std::shared_ptr<Entry> current_;
+};
+
+thread_local const ReceiverSlot::Mark* ReceiverSlot::Mark::innermost = nullptr;
 
 class CLogger final : public IZelLog {
 public:
@@ -84,35 +228,47 @@ public:
         va_start(args, format);
         LogRecord record{level, BaseName(file), line, FormatV(format, args)};
         va_end(args);
-        {
-            // Held while a sink writes, so SetLogSink returns only once no thread is
-            // still inside the sink it replaced.
-            std::lock_guard<std::mutex> guard(sinkMutex_);
-            if (sink_) {
-                sink_->Write(record);
-                return 0;
-            }
+        // The host's handler takes every line; without one a test's sink stands in for
+        // the default sink.
+        if (!hostHandler_.Deliver(record) && !testSink_.Deliver(record)) {
+            WriteDefault(record);
         }
-        WriteDefault(record);
         return 0;
     }
 
     ILogSink* SetSink(ILogSink* sink) {
-        std::lock_guard<std::mutex> guard(sinkMutex_);
-        ILogSink* previous = sink_;
-        sink_ = sink;
-        return previous;
+        Receiver next;
+        next.sink = sink;
+        return testSink_.Replace(next).sink;
+    }
+
+    void SetHandler(HostLogHandler handler, void* context) {
+        Receiver next;
+        next.handler = handler;
+        next.context = handler ? context : nullptr;
+        hostHandler_.Replace(next);
     }
 
 private:
-    std::mutex sinkMutex_;
-    ILogSink* sink_ = nullptr;
+    ReceiverSlot hostHandler_;
+    ReceiverSlot testSink_;
 
     void WriteDefault(const LogRecord& record) {
         static const SinkSettings settings;
+        if (!problemsWritten_.exchange(true)) {
+            for (const char* problem : settings.problems) {
+                if (*problem) {
+                    WriteLine(settings, LogRecord{kLogWarn, BaseName(__FILE__), __LINE__, problem});
+                }
+            }
+        }
         if (record.level < settings.minimumLevel) {
             return;
         }
+        WriteLine(settings, record);
+    }
+
+    void WriteLine(const SinkSettings& settings, const LogRecord& record) {
         const platform::LocalTime t = platform::LocalNow();
         char head[96];
         std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03d %s %lu ", t.year, t.month, t.day,
@@ -127,8 +283,9 @@ private:
         lineText += '\n';
         // One write per line keeps lines whole when threads log at once.
         std::lock_guard<std::mutex> guard(writeMutex_);
-        if (!settings.file.empty()) {
-            if (FILE* f = std::fopen(settings.file.c_str(), "ab")) {
+        platform::DebuggerOutput(lineText);
+        if (settings.file[0]) {
+            if (FILE* f = std::fopen(settings.file, "ab")) {
                 std::fwrite(lineText.data(), 1, lineText.size(), f);
                 std::fclose(f);
                 return;
@@ -138,6 +295,7 @@ private:
         std::fflush(stderr);
     }
 
+    std::atomic<bool> problemsWritten_{false};
     std::mutex writeMutex_;
 };
 
@@ -154,7 +312,27 @@ std::atomic<uint64_t> g_assertFailures{0};
 
 IZelLog* getZelLog() { return &Logger(); }
 
+bool ParseLogLevel(const char* text, int& minimumLevel) {
+    static const struct {
+        const char* name;
+        int level;
+    } kValues[] = {{"2", kLogInfo},    {"3", kLogWarn},      {"4", kLogError}, {"info", kLogInfo},
+                   {"warn", kLogWarn}, {"error", kLogError}, {"off", kLogOff}};
+    if (!text) {
+        return false;
+    }
+    for (const auto& value : kValues) {
+        if (strcasecmp(text, value.name) == 0) {
+            minimumLevel = value.level;
+            return true;
+        }
+    }
+    return false;
+}
+
 ILogSink* SetLogSink(ILogSink* sink) { return Logger().SetSink(sink); }
+
+void SetHostLogHandler(HostLogHandler handler, void* context) { Logger().SetHandler(handler, context); }
 
 uint64_t AssertFailureCount() { return g_assertFailures.load(); }
 

@@ -12,6 +12,15 @@
 namespace ZelLib {
 
 enum LogLevel { kLogInfo = 2, kLogWarn = 3, kLogError = 4 };
+// Minimum levels of the default sink: above every level (nothing written), and what it
+// writes unless ORQ_LOG_LEVEL says otherwise.
+constexpr int kLogOff = 1000;
+constexpr int kLogDefaultMinimum = kLogWarn;
+
+// Reads a value of ORQ_LOG_LEVEL into the lowest level the default sink writes: 2, 3,
+// 4 or the names info, warn, error and off, in any letter case. False, and
+// minimumLevel unchanged, for anything else.
+bool ParseLogLevel(const char* text, int& minimumLevel);
 
 class IZelLog {
 public:
@@ -55,6 +64,16 @@ private:
     std::vector<void*> blocks_;
 };
 
+// --- The host's log handler --------------------------------------------------------
+using HostLogHandler = void (*)(void* context, int level, const char* line);
+
+// What ORQSetLogHandler does (its contract is in the public header): from the return
+// on, every line, at every level, goes to handler(context, level, "<source>:<line>
+// <text>") instead of the default sink; null restores the default sink. Returns only
+// once no other thread is inside the handler it replaced. A line logged on a thread
+// while that thread is inside the handler goes on to the default sink.
+void SetHostLogHandler(HostLogHandler handler, void* context);
+
 // --- Observation seam for tests -------------------------------------------------
 struct LogRecord {
     int level;
@@ -71,9 +90,10 @@ protected:
     ~ILogSink() = default;
 };
 
-// While a sink is installed every message goes to it (unfiltered) instead of the
-// default sink. Pass null to restore the default. Returns the sink it replaced, so
-// captures can nest; returns only once no thread still writes to that sink.
+// While a sink is installed it takes the default sink's place: every message the
+// host's handler does not take goes to it, unfiltered. Pass null to restore the
+// default. Returns the sink it replaced, so captures can nest; returns only once no
+// other thread still writes to that sink.
 ILogSink* SetLogSink(ILogSink* sink);
 
 // Number of failed assertions since the process started.

@@ -108,6 +108,12 @@ bool AppendToExistingFile(const char* path, const std::string& text);
 // Where the request trace goes when a file is there.
 std::string TraceFilePath();
 
+// ---- Diagnostics -------------------------------------------------------------------
+// Hands one log line to the debugger's output, where a developer looks when the host
+// has no console: OutputDebugStringA on Windows; nothing on POSIX, whose hosts have
+// standard error.
+void DebuggerOutput(const std::string& line);
+
 // ---- Text ------------------------------------------------------------------------
 // UTF-8 <-> UTF-16; invalid input becomes U+FFFD instead of failing.
 std::u16string Utf8ToUtf16(const char* text, size_t length);

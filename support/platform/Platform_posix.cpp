@@ -221,6 +221,9 @@ std::string TraceFilePath() {
     return std::string(home) + "/devroot/result.log";
 }
 
+// ---- Diagnostics -------------------------------------------------------------------
+void DebuggerOutput(const std::string&) {}
+
 // ---- Text ------------------------------------------------------------------------
 std::u16string Utf8ToUtf16(const char* text, size_t length) {
     std::u16string out;

@@ -243,6 +243,9 @@ bool AppendToExistingFile(const char* path, const std::string& text) {
 
 std::string TraceFilePath() { return "c:\\devroot\\result.log"; }
 
+// ---- Diagnostics -------------------------------------------------------------------
+void DebuggerOutput(const std::string& line) { OutputDebugStringA(line.c_str()); }
+
 // ---- Text ------------------------------------------------------------------------
 // Flags 0: invalid input becomes U+FFFD rather than failing the conversion.
 std::u16string Utf8ToUtf16(const char* text, size_t length) {

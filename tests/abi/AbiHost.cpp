@@ -93,6 +93,19 @@ public:
 
 typedef IORQManager* (*InitFn)(const char* appName);
 typedef const char* (*TextFn)();
+typedef void (*LogHandler)(void* context, int level, const char* line);
+typedef void (*SetLogHandlerFn)(LogHandler handler, void* context);
+
+// What the host's handler saw of ORQInit: the start-up line, at information level.
+// Only the thread in ORQInit writes it; the worker's lines are read and let go.
+struct StartSeen {
+    int startLevel = 0;
+};
+
+void OnLogLine(void* context, int level, const char* line) {
+    StartSeen* seen = static_cast<StartSeen*>(context);
+    if (line && std::strstr(line, "[INFO] ORQ ORQPort ") && std::strstr(line, " startup")) seen->startLevel = level;
+}
 
 int g_failures = 0;
 
@@ -243,9 +256,10 @@ int Run(const char* path) {
     InitFn init = Find<InitFn>(module, "ORQInit");
     TextFn version = Find<TextFn>(module, "ORQGetVersion");
     TextFn deviceKey = Find<TextFn>(module, "ORQGetDeviceKey");
-    if (!init || !version || !deviceKey) {
-        std::printf("missing export:%s%s%s\n", init ? "" : " ORQInit", version ? "" : " ORQGetVersion",
-                    deviceKey ? "" : " ORQGetDeviceKey");
+    SetLogHandlerFn setLogHandler = Find<SetLogHandlerFn>(module, "ORQSetLogHandler");
+    if (!init || !version || !deviceKey || !setLogHandler) {
+        std::printf("missing export:%s%s%s%s\n", init ? "" : " ORQInit", version ? "" : " ORQGetVersion",
+                    deviceKey ? "" : " ORQGetDeviceKey", setLogHandler ? "" : " ORQSetLogHandler");
         return 2;
     }
 
@@ -260,11 +274,15 @@ int Run(const char* path) {
         Check(hex && (std::strlen(key) == 0 || std::strlen(key) == 32), "device key is empty or 32 lower-case hex digits");
     }
 
+    StartSeen seen;
+    setLogHandler(&OnLogLine, &seen);
     IORQManager* manager = init("abi");
+    setLogHandler(nullptr, nullptr);
     if (!manager) {
         std::printf("FAILED: ORQInit(abi) returned null\n");
         return 1;
     }
+    Check(seen.startLevel == 2, "the log handler got the start-up line at information level");
     IDataAgent* product = manager->GetProductInfo();
     Check(product != nullptr, "GetProductInfo returns an agent");
     if (product) {

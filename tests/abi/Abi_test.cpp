@@ -1,11 +1,15 @@
 // Drives the separately built host (abi_host) against the loopback service: the host
 // checks the answers it reads through its own copy of the slot tables, this side checks
 // that each slot sent the request it names, with its arguments in place.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,25 +25,45 @@ using orqtest::TlsServer;
 
 struct ChildResult {
     int exitCode = -1;  // -1 when the child did not exit normally
-    std::string output;
+    std::string output;  // standard output, then anything that went wrong running it
+    std::string errors;  // standard error
 };
 
 // Runs `program args...` with this process's environment (service URL, HOME, trust
-// file) and collects what it prints.
-ChildResult RunChild(const std::vector<std::string>& command) {
+// file) changed by `environment`: "NAME=value" sets, a bare "NAME" removes. Collects
+// standard output and standard error apart.
+ChildResult RunChild(const std::vector<std::string>& command, const std::vector<std::string>& environment = {}) {
     ChildResult result;
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& change : environment) {
+            const std::string name = change.substr(0, change.find('='));
+            replaced = replaced || entry.compare(0, name.size() + 1, name + "=") == 0;
+        }
+        if (!replaced) variables.push_back(entry);
+    }
+    for (const std::string& change : environment) {
+        if (change.find('=') != std::string::npos) variables.push_back(change);
+    }
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(&v[0]);
+    envp.push_back(nullptr);
+
+    const std::string errorsFile = orqtest::TempDir() + "/child-stderr";
     int out[2];
     if (pipe(out) != 0) return result;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<char*> argv;
     for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (spawned != 0) {
@@ -59,6 +83,10 @@ ChildResult RunChild(const std::vector<std::string>& command) {
     } else if (WIFSIGNALED(status)) {
         result.output += "host ended by signal " + std::to_string(WTERMSIG(status));
     }
+    std::ifstream errors(errorsFile, std::ios::binary);
+    std::stringstream text;
+    text << errors.rdbuf();
+    result.errors = text.str();
     return result;
 }
 
@@ -79,7 +107,7 @@ TEST(AbiHost, EverySlotReachesItsEndpointThroughTheHostsOwnDeclarations) {
     server.RouteEnvelope("POST", "/api/common/point/save", 200, "");
 
     const ChildResult child = RunChild({ORQ_ABI_HOST, ORQ_ABI_MODULE});
-    ASSERT_EQ(0, child.exitCode) << child.output;
+    ASSERT_EQ(0, child.exitCode) << child.output << child.errors;
 
     // The same machine gives the child the same device key as this process.
     const std::string deviceKey = ORQGetDeviceKey();
@@ -130,6 +158,144 @@ TEST(AbiHost, EverySlotReachesItsEndpointThroughTheHostsOwnDeclarations) {
             }
         }
         EXPECT_EQ(1u, seen) << c.target;
+    }
+}
+
+// The lines of the default sink in a child's standard error: "date time TAG thread
+// source:line text".
+std::vector<std::string> ModuleLines(const std::string& errors) {
+    static const std::regex kLine("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} (INFO|WARN|EROR) \\d+ \\S+:\\d+ .*");
+    std::vector<std::string> lines;
+    std::istringstream in(errors);
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_match(line, kLine)) lines.push_back(line);
+    }
+    return lines;
+}
+
+size_t CountContaining(const std::vector<std::string>& lines, const std::string& part) {
+    size_t n = 0;
+    for (const std::string& line : lines) n += line.find(part) != std::string::npos;
+    return n;
+}
+
+// The example host run the way a host developer runs it, with the default sink's
+// settings in its environment: quiet by default, level names understood, a value it
+// does not know reported once.
+TEST(ExampleHost, DefaultSinkWritesWarningsAndErrorsAndUnderstandsLevelNames) {
+    TlsServer server;
+    server.UseAsService();
+    server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/abi", 200, "{\"appId\":\"5\"}");
+    server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/broken", 500, "");
+    const std::string started = "[INFO] ORQ ORQPort ";
+    const std::string failed = "[EROR] ProductInfo section failed";
+    const std::string warned = "[WARN] Response error 500";
+    const std::string unknown = "ORQ_LOG_LEVEL";
+    const std::string information = " INFO ";  // the level column of any information line
+    struct Case {
+        const char* fault;
+        std::string level;  // ORQ_LOG_LEVEL; empty: not set
+        const char* app;    // "abi" starts, "broken" fails with code 500
+        std::vector<std::string> present;  // each in exactly one line of the default sink
+        std::vector<std::string> absent;   // in no line
+    } cases[] = {
+        {"the default writes information lines", "", "abi", {}, {started, unknown}},
+        {"the default hides warnings or errors", "", "broken", {warned, failed}, {information, unknown}},
+        {"a level name in any case is not understood", "Info", "abi", {started}, {unknown}},
+        {"the number 2 no longer means information", "2", "abi", {started}, {unknown}},
+        {"warn hides warnings or shows information", "WARN", "broken", {warned, failed}, {information, unknown}},
+        {"3 hides warnings or shows information", "3", "broken", {warned, failed}, {information, unknown}},
+        {"error shows warnings", "error", "broken", {failed}, {warned, unknown}},
+        {"4 shows warnings", "4", "broken", {failed}, {warned, unknown}},
+        {"off writes errors", "Off", "broken", {}, {failed, unknown}},
+        {"an unknown value is silent or not the default", "loud", "broken", {unknown, warned, failed}, {information}},
+        {"a number out of range is taken", "1", "broken", {unknown, warned, failed}, {information}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " (ORQ_LOG_LEVEL=" + c.level + ")");
+        const ChildResult child =
+            RunChild({ORQ_EXAMPLE_HOST, c.app}, {c.level.empty() ? "ORQ_LOG_LEVEL" : "ORQ_LOG_LEVEL=" + c.level});
+        EXPECT_EQ(std::string(c.app) == "abi" ? 0 : 1, child.exitCode) << child.output << child.errors;
+        const std::vector<std::string> lines = ModuleLines(child.errors);
+        for (const std::string& part : c.present) EXPECT_EQ(1u, CountContaining(lines, part)) << part << "\n" << child.errors;
+        for (const std::string& part : c.absent) EXPECT_EQ(0u, CountContaining(lines, part)) << part << "\n" << child.errors;
+    }
+}
+
+// ORQ_LOG_FILE takes the default sink's lines off standard error; a path too long to
+// keep is reported once and standard error used.
+TEST(ExampleHost, LogFileTakesTheLinesAndATooLongPathIsReported) {
+    TlsServer server;
+    server.UseAsService();
+    server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/broken", 500, "");
+    const std::string failed = "[EROR] ProductInfo section failed";
+    const std::string file = orqtest::TempDir() + "/example.log";
+
+    ChildResult child = RunChild({ORQ_EXAMPLE_HOST, "broken"}, {"ORQ_LOG_LEVEL", "ORQ_LOG_FILE=" + file});
+    EXPECT_EQ(1, child.exitCode) << child.output << child.errors;
+    EXPECT_EQ(0u, ModuleLines(child.errors).size()) << child.errors;
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ(1u, CountContaining(ModuleLines(written.str()), failed)) << written.str();
+
+    const std::string tooLong = orqtest::TempDir() + "/" + std::string(5000, 'x');
+    child = RunChild({ORQ_EXAMPLE_HOST, "broken"}, {"ORQ_LOG_LEVEL", "ORQ_LOG_FILE=" + tooLong});
+    const std::vector<std::string> lines = ModuleLines(child.errors);
+    EXPECT_EQ(1u, CountContaining(lines, "ORQ_LOG_FILE is longer than")) << child.errors;
+    EXPECT_EQ(1u, CountContaining(lines, failed)) << child.errors;
+}
+
+// What a host developer sees on a good run at the default level: the example's own
+// lines and nothing from the module.
+TEST(ExampleHost, SuccessfulRunAtTheDefaultLevelPrintsOnlyItsOwnLines) {
+    TlsServer server;
+    server.UseAsService();
+    server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/abi", 200, "{\"appId\":\"5\"}");
+    server.RouteEnvelope("POST", "/api/common/point/save", 200, "");
+    const ChildResult child = RunChild({ORQ_EXAMPLE_HOST, "abi"}, {"ORQ_LOG_LEVEL", "ORQ_LOG_FILE"});
+    ASSERT_EQ(0, child.exitCode) << child.output << child.errors;
+    EXPECT_EQ("", child.errors);
+    EXPECT_NE(std::string::npos, child.output.find("appId: 5\n")) << child.output;
+    std::istringstream out(child.output);
+    for (std::string line; std::getline(out, line);) {
+        EXPECT_TRUE(line.rfind("version: ", 0) == 0 || line.rfind("device key: ", 0) == 0 || line.rfind("appId: ", 0) == 0)
+            << line;
+    }
+}
+
+// With -v the example hands the module a log handler: every line, at every level
+// whatever ORQ_LOG_LEVEL says, reaches the host's own log and none the default sink.
+TEST(ExampleHost, HandlerTakesEveryLevelInPlaceOfTheDefaultSink) {
+    TlsServer server;
+    server.UseAsService();
+    server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/abi", 200, "{\"appId\":\"5\"}");
+    server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/broken", 500, "");
+    struct Case {
+        const char* app;
+        const char* level;
+        std::vector<std::string> expected;  // each in exactly one line the handler wrote
+    } cases[] = {
+        {"abi", "ORQ_LOG_LEVEL=off", {"orq-example: module info: dllmain.cpp:", "[INFO] ORQ ORQPort ",
+                                      "orq-example: module info: privUtils.cpp:", "Info: UserThread appManager startup"}},
+        {"broken", "ORQ_LOG_LEVEL=error", {"orq-example: module warning: ResultTree.cpp:", "[WARN] Response error 500",
+                                           "orq-example: module error: AppManager.cpp:", "[EROR] ProductInfo section failed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.app) + " with " + c.level);
+        const ChildResult child = RunChild({ORQ_EXAMPLE_HOST, "-v", c.app}, {c.level});
+        EXPECT_EQ(std::string(c.app) == "abi" ? 0 : 1, child.exitCode) << child.output << child.errors;
+        EXPECT_EQ(0u, ModuleLines(child.errors).size()) << "the default sink wrote:\n" << child.errors;
+        std::vector<std::string> lines;
+        std::istringstream in(child.errors);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (size_t i = 0; i + 1 < c.expected.size(); i += 2) {
+            size_t matching = 0;
+            for (const std::string& line : lines) {
+                matching += line.find(c.expected[i]) == 0 && line.find(c.expected[i + 1]) != std::string::npos;
+            }
+            EXPECT_EQ(1u, matching) << c.expected[i] << "..." << c.expected[i + 1] << "\n" << child.errors;
+        }
     }
 }
 

@@ -1,1 +1,19 @@
+// Compiled alone under a host's strict C++11 settings: the public header must need
+// nothing else, and what it promises about its macros and types must hold.
 #include "ORQPort.h"
+
+static_assert(ORQPORT_VERSION_MAJOR >= 1, "a released major version");
+static_assert(ORQPORT_VERSION_MINOR >= 0 && ORQPORT_VERSION_MINOR <= 999, "minor fits the combined number");
+static_assert(ORQPORT_VERSION_PATCH >= 0 && ORQPORT_VERSION_PATCH <= 999, "patch fits the combined number");
+static_assert(ORQPORT_VERSION ==
+                  ORQPORT_VERSION_MAJOR * 1000000 + ORQPORT_VERSION_MINOR * 1000 + ORQPORT_VERSION_PATCH,
+              "the combined number is made of the three parts");
+static_assert(ORQPORT_MAKE_VERSION(1, 2, 3) < ORQPORT_MAKE_VERSION(1, 10, 0), "the combined number orders versions");
+static_assert(sizeof ORQPORT_VERSION_STRING >= sizeof "1.0.0", "the version text is there");
+
+// The run-time types of the exports are the exports' own types.
+const ORQInitFn kInit = &ORQInit;
+const ORQGetVersionFn kGetVersion = &ORQGetVersion;
+const ORQSetLogHandlerFn kSetLogHandler = &ORQSetLogHandler;
+
+static_assert(ORQ_LOG_INFO < ORQ_LOG_WARN && ORQ_LOG_WARN < ORQ_LOG_ERROR, "levels order by severity");

@@ -1,11 +1,12 @@
 # The module seen from outside: the public header must compile alone under a host's
-# strict C++11 settings, only the three exports may leave the library, and a host
-# built without our header or our objects must reach every slot of the root interface.
+# strict C++11 settings, only the exports may leave the library, its SONAME carries
+# the major version, and a host built without our header or our objects must reach
+# every slot of the root interface.
 
 # Built with everything else, so a header that needs another include, a later standard
 # or trips a warning breaks the build at once.
 add_library(orq_header_alone OBJECT ${CMAKE_CURRENT_LIST_DIR}/HeaderAlone.cpp)
-target_include_directories(orq_header_alone PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(orq_header_alone PRIVATE ${PROJECT_SOURCE_DIR}/include ${ORQ_GENERATED_INCLUDE_DIR})
 set_target_properties(orq_header_alone PROPERTIES CXX_STANDARD 11 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
 target_compile_options(orq_header_alone PRIVATE -Wall -Wextra -pedantic -Werror)
 
@@ -13,6 +14,9 @@ if(NOT WIN32)
   add_test(NAME abi_exports
            COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIB=$<TARGET_FILE:ORQPort>
                    -P ${CMAKE_CURRENT_LIST_DIR}/CheckExports.cmake)
+  add_test(NAME abi_soname
+           COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DLIB=$<TARGET_FILE:ORQPort>
+                   -DSONAME=libORQPort.so.${PROJECT_VERSION_MAJOR} -P ${CMAKE_CURRENT_LIST_DIR}/CheckSoname.cmake)
 
   # The host keeps its own copy of the slot tables and loads the module at run time.
   add_executable(abi_host ${CMAKE_CURRENT_LIST_DIR}/AbiHost.cpp)
@@ -25,12 +29,19 @@ if(NOT WIN32)
   endif()
   target_link_libraries(abi_host PRIVATE ${CMAKE_DL_LIBS})
 
+  # The example host as a host developer builds it: the public header and the library.
+  add_executable(abi_example ${PROJECT_SOURCE_DIR}/examples/host.cpp)
+  set_target_properties(abi_example PROPERTIES CXX_STANDARD 11 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+  target_compile_options(abi_example PRIVATE ${ORQ_WARNINGS})
+  target_link_libraries(abi_example PRIVATE ORQPort)
+
   add_executable(test_abi ${CMAKE_CURRENT_LIST_DIR}/Abi_test.cpp)
   target_link_libraries(test_abi PRIVATE orq_testcommon)
   target_compile_options(test_abi PRIVATE ${ORQ_WARNINGS})
   target_compile_definitions(test_abi PRIVATE ORQ_ABI_HOST="$<TARGET_FILE:abi_host>"
-                                              ORQ_ABI_MODULE="$<TARGET_FILE:ORQPort>")
-  add_dependencies(test_abi abi_host ORQPort)
+                                              ORQ_ABI_MODULE="$<TARGET_FILE:ORQPort>"
+                                              ORQ_EXAMPLE_HOST="$<TARGET_FILE:abi_example>")
+  add_dependencies(test_abi abi_host abi_example ORQPort)
   add_test(NAME abi COMMAND test_abi)
   set_tests_properties(abi PROPERTIES TIMEOUT ${ORQ_TEST_TIMEOUT})
 endif()

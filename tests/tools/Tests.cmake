@@ -22,6 +22,7 @@ if(ORQ_INSTALL_RULES AND NOT WIN32)
   add_test(NAME package
            COMMAND ${CMAKE_COMMAND} -DORQ_BUILD_DIR=${CMAKE_BINARY_DIR} -DORQ_EXAMPLES_DIR=${PROJECT_SOURCE_DIR}/examples
                    -DORQ_WORK_DIR=${CMAKE_BINARY_DIR}/package-test -DORQ_GENERATOR=${CMAKE_GENERATOR}
+                   -DORQ_VERSION=${PROJECT_VERSION} -DORQ_VERSION_HOST_DIR=${PROJECT_SOURCE_DIR}/tests/abi/package
                    -P ${CMAKE_CURRENT_LIST_DIR}/PackageTest.cmake)
   set_tests_properties(package PROPERTIES TIMEOUT 300)
 endif()

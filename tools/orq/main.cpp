@@ -678,8 +678,8 @@ int Run(int argc, char** argv) {
         return o.Flag("--help") ? 0 : 2;
     }
     // The module logs to standard error; a host's own output stays readable unless the
-    // user asks for the log.
-    if (!o.Flag("--verbose")) SetEnvIfUnset("ORQ_LOG_LEVEL", "off");
+    // user asks for the log, which then includes the information lines.
+    SetEnvIfUnset("ORQ_LOG_LEVEL", o.Flag("--verbose") ? "info" : "off");
     const Command* command = nullptr;
     for (const Command& c : kCommands) {
         if (o.words[0] == c.name) command = &c;
