@@ -55,8 +55,7 @@ std::string ServiceBaseUrl() {
     return fromEnv ? std::string(fromEnv) : std::string(ORQ_SERVICE_URL_DEFAULT);
 }
 
-std::string ServiceUrlProblem() {
-    const std::string url = ServiceBaseUrl();
+std::string ServiceUrlProblem(const std::string& url) {
     if (url.empty()) {
         return "ORQ_SERVICE_URL is empty";
     }
@@ -345,8 +344,28 @@ void CSession::ClearResult() {
     }
 }
 
-std::string CSession::BuildUrl(const char* path) {
+namespace {
+
+// The live manager's URL. Without a manager (a session kept past the manager's end)
+// the setting is read and checked here; a URL that fails the check is not used, so
+// the exchange fails without sending anything.
+std::string ServiceUrlInUse() {
+    if (CManagerState* manager = LiveManager()) {
+        return manager->serviceUrl;
+    }
     std::string url = ServiceBaseUrl();
+    const std::string problem = ServiceUrlProblem(url);
+    if (!problem.empty()) {
+        ZLOG_ERROR("[EROR] Invalid service URL setting: %s", problem.c_str());
+        return std::string();
+    }
+    return url;
+}
+
+}  // namespace
+
+std::string CSession::BuildUrl(const char* path) {
+    std::string url = ServiceUrlInUse();
     if (path) {
         url += path;
     }
