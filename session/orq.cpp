@@ -95,9 +95,11 @@ bool SameNameIgnoringCase(const std::string& a, const char* b) {
 }
 
 std::string WriteCompactJson(const Json::Value& value) {
+    // The library's own settings but the indentation: it writes every byte above
+    // ASCII as a \u escape, so texts from the host in another code page (invalid
+    // UTF-8) still give JSON, where raw output would pass the bytes on as they are.
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
-    builder["emitUTF8"] = true;
     return Json::writeString(builder, value) + "\n";
 }
 

@@ -13,6 +13,7 @@
 #include "ORQPort.h"
 #include "common/Fixtures.h"
 #include "common/LiveManager.h"
+#include "session/LoginEndpoints.h"
 #include "session/QueryEndpoints.h"
 #include "session/orq.h"
 
@@ -371,6 +372,116 @@ TEST(ServiceUrl, WithoutManagerAnUnusableSettingSendsNothing) {
     EXPECT_EQ(-2, probe.Execute());
     EXPECT_TRUE(plain.Seen().empty());
     EXPECT_EQ(5u, log.Count("[EROR] Invalid service URL setting: ORQ_SERVICE_URL must start with https://"));
+}
+
+// ---- Request bodies ---------------------------------------------------------------
+
+// UTF-8 as RFC 3629 has it: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t extra = 0;
+        uint32_t point = 0, least = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1, point = c & 0x1Fu, least = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2, point = c & 0x0Fu, least = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3, point = c & 0x07u, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= extra) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            point = (point << 6) | (d & 0x3Fu);
+        }
+        if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Strict JSON: UTF-8 text, the reader's strict mode, and every string it holds
+// (names too) decodes to UTF-8 again (no lone surrogate escapes).
+bool StringsAreUtf8(const Json::Value& value) {
+    if (value.isString()) return IsUtf8(value.asString());
+    if (value.isObject()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!IsUtf8(it.name()) || !StringsAreUtf8(*it)) return false;
+        }
+    } else if (value.isArray()) {
+        for (const Json::Value& item : value) {
+            if (!StringsAreUtf8(item)) return false;
+        }
+    }
+    return true;
+}
+
+bool ReadStrictJson(const std::string& text, Json::Value& root) {
+    if (!IsUtf8(text)) return false;
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &root, &errors) && StringsAreUtf8(root);
+}
+
+using RequestBodyTest = orqtest::LiveManagerTest;
+
+// Texts from the host are bytes in whatever code page it used; what goes out is JSON
+// all the same, and valid UTF-8 comes back out of it unchanged.
+TEST_F(RequestBodyTest, HostTextsGoOutAsValidJson) {
+    server.RouteEnvelope("POST", "/api/buyer/*", 200, "\"ok\"");
+    struct Case {
+        const char* name;
+        std::string text;
+        bool validUtf8;
+    } cases[] = {
+        {"GBK bytes", "\xC4\xE3\xBA\xC3 138", false},
+        {"a lone continuation byte", "a\x80z", false},
+        {"a sequence cut short at the end", "a\xE4\xB8", false},
+        {"bytes no UTF-8 uses", "\xFF\xFE\xC0\x80", false},
+        {"a lead byte before a quote", "\xE4\"x", false},
+        {"valid UTF-8 Chinese", "\xE4\xBD\xA0\xE5\xA5\xBD", true},
+        {"beyond the basic plane", "\xF0\x9F\x98\x80", true},
+        {"control characters", std::string("a\x01\x1F\t\r\nb\x7F", 8) + std::string(1, '\0') + "z", true},
+        {"quote and backslash", "\"\\/", true},
+    };
+    for (const Case& c : cases) {
+        struct Body {
+            const char* endpoint;
+            std::unique_ptr<ORQM::CSession> session;
+            std::function<Json::Value(const Json::Value&)> pick;
+        } bodies[] = {
+            {"SMS send: mobile", std::make_unique<ORQM::CSmsSender>(c.text, "v"),
+             [](const Json::Value& v) { return v["mobile"]; }},
+            {"coupons: id", std::make_unique<ORQM::CCoupons>(c.text),
+             [](const Json::Value& v) { return v["couponIds"][0]; }},
+            {"hash store: key A", std::make_unique<ORQM::CHashStore>(ORQM::FieldMap{{c.text, "b"}}),
+             [](const Json::Value& v) { return v[0]["hashKeyA"]; }},
+        };
+        for (Body& b : bodies) {
+            const std::string name = std::string(c.name) + ", " + b.endpoint;
+            const std::string body = Run(*b.session).body;
+            Json::Value root;
+            if (!ReadStrictJson(body, root)) {
+                ADD_FAILURE() << name << ": not strict JSON: " << ::testing::PrintToString(body);
+                continue;
+            }
+            EXPECT_EQ('\n', body.back()) << name;
+            const Json::Value value = b.pick(root);
+            EXPECT_TRUE(value.isString()) << name;
+            if (c.validUtf8) {
+                EXPECT_EQ(c.text, value.asString()) << name;
+            }
+        }
+    }
 }
 
 }  // namespace
