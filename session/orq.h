@@ -72,7 +72,9 @@ bool ReadJson(const std::string& text, Json::Value& root);
 // Every byte but ASCII letters, digits and "-._~" becomes "%XX" (upper-case hex).
 std::string PercentEncode(const std::string& value);
 // Replaces the value of every member named accessToken, refreshToken or verifyCode
-// (any letter case, any depth) by the redaction marker; the rest stays as it was.
+// (any letter case, any depth, any kind of value), as ReadJson finds the members, by
+// the redaction marker; the rest stays as it was. Text ReadJson does not take is
+// redacted as far as it can be read.
 std::string RedactSecrets(const std::string& text);
 extern const char kRedactionMarker[];
 

@@ -218,6 +218,26 @@ TEST(Helpers, RedactSecrets) {
         // The reader ends a line comment at a lone CR: what follows is a member.
         {"{ //\r\"accessToken\":\"T\"}", "{ //\r\"accessToken\":\"<redacted>\"}"},
         {"{ //\r\n\"refreshToken\":\"R\"}", "{ //\r\n\"refreshToken\":\"<redacted>\"}"},
+        // After a comment that follows a member's value, the reader takes any one token
+        // as the separator: here "/" with the quote after it, which opens no string.
+        {R"({"a":1 /**/ /" "accessToken":"T"})", R"({"a":1 /**/ /" "accessToken":"<redacted>"})"},
+        // ... a bracket, which closes nothing: the secret object goes on past it ...
+        {R"({"accessToken":{"x":1 /**/ ] "y":"T"}})", R"({"accessToken":"<redacted>"})"},
+        {R"({"accessToken":{"x":1 /**/ [ "y":"T"},"b":2})", R"({"accessToken":"<redacted>","b":2})"},
+        // ... and a string it never decodes, so "\u" with no digits ends at its quote.
+        {R"({"a":1 /**/ "\u" "accessToken":"T"})", R"({"a":1 /**/ "\u" "accessToken":"<redacted>"})"},
+        // Names are decoded as the reader decodes them: "\n" is a line feed, no letter.
+        {R"({"accessToke\n":"kept","x":1})", R"({"accessToke\n":"kept","x":1})"},
+        // Every value of a repeated name, of any kind, is the secret's.
+        {R"({"accessToken":"T","accessToken":"U","verifyCode":-,"refreshToken":+5})",
+         R"({"accessToken":"<redacted>","accessToken":"<redacted>","verifyCode":"<redacted>","refreshToken":"<redacted>"})"},
+        // Text the reader does not take (a log line's first bytes) keeps what could be read.
+        {R"({"a":1 /**/ /" "accessToken":"T","b":")", R"({"a":1 /**/ /" "accessToken":"<redacted>","b":")"},
+        {R"({"accessToken":{"x":"T)", R"({"accessToken":"<redacted>")"},
+        {R"("accessToken":"T")", R"("accessToken":"<redacted>")"},
+        // The result tree keeps a name up to its first NUL byte, so this is a token.
+        {R"({"accessToken\u0000x":"T","verifyCode\u0000":1})",
+         R"({"accessToken\u0000x":"<redacted>","verifyCode\u0000":"<redacted>"})"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.out, ORQM::RedactSecrets(c.in)) << c.in;
 }
@@ -280,6 +300,34 @@ TEST_F(TraceTest, RecordsAndTheTokenField) {
     EXPECT_EQ(std::string::npos, trace.find("SECRET"));     // the answer's token is redacted
     EXPECT_EQ(std::string::npos, trace.find("1234"));
     EXPECT_EQ(0u, trace.find("---- 2"));                    // a dated header starts each record
+}
+
+// Login answers in forms the reader takes: the module reads each token, and the
+// trace holds none of them.
+TEST_F(TraceTest, SecretsAreRedactedWhereverTheModuleFindsThem) {
+    struct Case {
+        const char* name;
+        std::string result;
+        const char* path;  // where the module reads the secret
+    } cases[] = {
+        {"a separator after a comment that opens no string",
+         R"({"a":1 /**/ /" "accessToken":"SECRET"})", "result/accessToken"},
+        {"a separator after a comment that closes nothing",
+         R"({"refreshToken":{"x":1 /**/ ] "y":"SECRET"}})", "result/refreshToken/y"},
+        // The result tree keeps a name up to its first NUL byte.
+        {"a name that goes on past a NUL", R"({"accessToken\u0000x":"SECRET"})", "result/accessToken"},
+    };
+    for (const Case& c : cases) {
+        std::remove(path.c_str());
+        { std::ofstream create(path); }
+        server.RouteEnvelope("GET", "/h", 200, c.result);
+        CProbe probe(0, "h");
+        EXPECT_EQ(0, probe.Execute()) << c.name;
+        EXPECT_EQ("SECRET", probe.FindText(c.path)) << c.name;
+        const std::string trace = Read();
+        EXPECT_EQ(std::string::npos, trace.find("SECRET")) << c.name << ": " << trace;
+        EXPECT_NE(std::string::npos, trace.find(ORQM::kRedactionMarker)) << c.name;
+    }
 }
 
 // ---- The service URL ---------------------------------------------------------------
