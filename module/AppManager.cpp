@@ -143,7 +143,8 @@ size_t CAppManager::QueuedEvents() {
 
 // ---- Manager ----------------------------------------------------------------------------
 
-CAppManager::CAppManager(const char* name) : CZelThread("appManager") {
+CAppManager::CAppManager(const char* name, std::string serviceUrlValue)
+    : CZelThread("appManager"), CManagerState(std::move(serviceUrlValue)) {
     appName = name ? name : "";
     ZASSERT(!appName.empty());
 }

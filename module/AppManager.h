@@ -42,7 +42,8 @@ private:
 
 class CAppManager : public ZelLib::CZelThread, public IORQManager, public CManagerState {
 public:
-    explicit CAppManager(const char* name);
+    // `serviceUrlValue`: the checked service base URL, kept for the manager's life.
+    CAppManager(const char* name, std::string serviceUrlValue);
     ~CAppManager() override;
 
     bool Startup();

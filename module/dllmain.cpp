@@ -34,12 +34,14 @@ ORQ_EXPORT ORQM::IORQManager* ORQ_CALL ORQInit(const char* appName) {
             delete g_appManager;  // pointers into the old manager end here
             g_appManager = nullptr;
         }
-        const std::string problem = ORQM::ServiceUrlProblem();
+        // Read once: the manager uses this URL for its whole life.
+        const std::string serviceUrl = ORQM::ServiceBaseUrl();
+        const std::string problem = ORQM::ServiceUrlProblem(serviceUrl);
         if (!problem.empty()) {
             ZLOG_ERROR("[EROR] Invalid service URL setting: %s", problem.c_str());
             return nullptr;
         }
-        auto* manager = new CAppManager(appName);
+        auto* manager = new CAppManager(appName, serviceUrl);
         g_appManager = manager;
         if (manager->Startup()) {
             ZLOG_INFO("[INFO] ORQ %s startup", ORQGetVersion());

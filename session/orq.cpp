@@ -3,7 +3,6 @@
 
 #include <json/json.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -16,8 +15,6 @@
 #endif
 
 namespace ORQM {
-
-const char kRedactionMarker[] = "<redacted>";
 
 namespace {
 
@@ -55,8 +52,7 @@ std::string ServiceBaseUrl() {
     return fromEnv ? std::string(fromEnv) : std::string(ORQ_SERVICE_URL_DEFAULT);
 }
 
-std::string ServiceUrlProblem() {
-    const std::string url = ServiceBaseUrl();
+std::string ServiceUrlProblem(const std::string& url) {
     if (url.empty()) {
         return "ORQ_SERVICE_URL is empty";
     }
@@ -96,13 +92,17 @@ bool SameNameIgnoringCase(const std::string& a, const char* b) {
 }
 
 std::string WriteCompactJson(const Json::Value& value) {
+    // The library's own settings but the indentation: it writes every byte above
+    // ASCII as a \u escape, so texts from the host in another code page (invalid
+    // UTF-8) still give JSON, where raw output would pass the bytes on as they are.
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
-    builder["emitUTF8"] = true;
     return Json::writeString(builder, value) + "\n";
 }
 
 bool ReadJson(const std::string& text, Json::Value& root) {
+    // RedactSecrets reads as this reader does: a setting that lets it take more text
+    // needs the same there.
     try {
         Json::CharReaderBuilder builder;
         builder["collectComments"] = false;
@@ -133,162 +133,6 @@ std::string PercentEncode(const std::string& value) {
     return out;
 }
 
-namespace {
-
-// Scans JSON text without building it, so that whatever is not a secret is written
-// exactly as it came, and text that is not valid JSON is still redacted as far as it
-// can be read.
-class SecretScanner {
-public:
-    explicit SecretScanner(const std::string& text) : s_(text) {}
-
-    std::string Run() {
-        std::string out;
-        out.reserve(s_.size());
-        size_t copied = 0;
-        size_t i = 0;
-        while (i < s_.size()) {
-            if (s_[i] != '"') {
-                i = std::max(i + 1, CommentEnd(i));
-                continue;
-            }
-            std::string name;
-            const size_t end = StringEnd(i, &name);
-            size_t j = SkipSpace(end);
-            if (j < s_.size() && s_[j] == ':' && IsSecretName(name)) {
-                const size_t valueStart = SkipSpace(j + 1);
-                const size_t valueEnd = ValueEnd(valueStart);
-                out.append(s_, copied, valueStart - copied);
-                out += '"';
-                out += kRedactionMarker;
-                out += '"';
-                copied = valueEnd;
-                i = valueEnd;
-            } else {
-                i = end;
-            }
-        }
-        out.append(s_, copied, std::string::npos);
-        return out;
-    }
-
-private:
-    static bool IsSecretName(const std::string& name) {
-        return SameNameIgnoringCase(name, "accessToken") || SameNameIgnoringCase(name, "refreshToken") ||
-               SameNameIgnoringCase(name, "verifyCode");
-    }
-
-    // The JSON reader takes comments, so a quote or bracket inside one must not
-    // decide where a secret starts or ends. Returns `i` when no comment starts there.
-    size_t CommentEnd(size_t i) const {
-        if (i + 1 >= s_.size() || s_[i] != '/') {
-            return i;
-        }
-        if (s_[i + 1] == '/') {
-            // The reader ends a line comment at CR as well as at LF.
-            const size_t end = s_.find_first_of("\r\n", i + 2);
-            return end == std::string::npos ? s_.size() : end;
-        }
-        if (s_[i + 1] == '*') {
-            const size_t end = s_.find("*/", i + 2);
-            return end == std::string::npos ? s_.size() : end + 2;
-        }
-        return i;
-    }
-
-    size_t SkipSpace(size_t i) const {
-        for (;;) {
-            while (i < s_.size() && (s_[i] == ' ' || s_[i] == '\t' || s_[i] == '\r' || s_[i] == '\n')) {
-                ++i;
-            }
-            const size_t after = CommentEnd(i);
-            if (after == i) {
-                return i;
-            }
-            i = after;
-        }
-    }
-
-    // `i` is at the opening quote; returns the index after the closing one and the
-    // decoded ASCII of the string (escapes resolved, so "\u0061ccessToken" is seen
-    // for what it is).
-    size_t StringEnd(size_t i, std::string* decoded) const {
-        ++i;
-        while (i < s_.size()) {
-            const char c = s_[i];
-            if (c == '"') {
-                return i + 1;
-            }
-            if (c == '\\' && i + 1 < s_.size()) {
-                const char e = s_[i + 1];
-                if (e == 'u' && i + 5 < s_.size()) {
-                    unsigned v = 0;
-                    bool ok = true;
-                    for (size_t k = i + 2; k < i + 6; ++k) {
-                        const char h = s_[k];
-                        v <<= 4;
-                        if (h >= '0' && h <= '9') v |= static_cast<unsigned>(h - '0');
-                        else if (h >= 'a' && h <= 'f') v |= static_cast<unsigned>(h - 'a' + 10);
-                        else if (h >= 'A' && h <= 'F') v |= static_cast<unsigned>(h - 'A' + 10);
-                        else ok = false;
-                    }
-                    if (decoded) decoded->push_back(ok && v < 0x80 ? static_cast<char>(v) : '?');
-                    i += 6;
-                    continue;
-                }
-                if (decoded) decoded->push_back(e);
-                i += 2;
-                continue;
-            }
-            if (decoded) decoded->push_back(c);
-            ++i;
-        }
-        return i;
-    }
-
-    size_t ValueEnd(size_t i) const {
-        if (i >= s_.size()) {
-            return i;
-        }
-        if (s_[i] == '"') {
-            return StringEnd(i, nullptr);
-        }
-        if (s_[i] == '{' || s_[i] == '[') {
-            size_t depth = 0;
-            while (i < s_.size()) {
-                const char c = s_[i];
-                if (c == '"') {
-                    i = StringEnd(i, nullptr);
-                    continue;
-                }
-                if (CommentEnd(i) != i) {
-                    i = CommentEnd(i);
-                    continue;
-                }
-                if (c == '{' || c == '[') {
-                    ++depth;
-                } else if (c == '}' || c == ']') {
-                    if (--depth == 0) {
-                        return i + 1;
-                    }
-                }
-                ++i;
-            }
-            return i;
-        }
-        while (i < s_.size() && s_[i] != ',' && s_[i] != '}' && s_[i] != ']' && s_[i] != ' ' && s_[i] != '\t' &&
-               s_[i] != '\r' && s_[i] != '\n' && CommentEnd(i) == i) {
-            ++i;
-        }
-        return i;
-    }
-
-    const std::string& s_;
-};
-
-}  // namespace
-
-std::string RedactSecrets(const std::string& text) { return SecretScanner(text).Run(); }
 
 std::string CurrentAppName() {
     CManagerState* manager = LiveManager();
@@ -346,8 +190,28 @@ void CSession::ClearResult() {
     }
 }
 
-std::string CSession::BuildUrl(const char* path) {
+namespace {
+
+// The live manager's URL. Without a manager (a session kept past the manager's end)
+// the setting is read and checked here; a URL that fails the check is not used, so
+// the exchange fails without sending anything.
+std::string ServiceUrlInUse() {
+    if (CManagerState* manager = LiveManager()) {
+        return manager->serviceUrl;
+    }
     std::string url = ServiceBaseUrl();
+    const std::string problem = ServiceUrlProblem(url);
+    if (!problem.empty()) {
+        ZLOG_ERROR("[EROR] Invalid service URL setting: %s", problem.c_str());
+        return std::string();
+    }
+    return url;
+}
+
+}  // namespace
+
+std::string CSession::BuildUrl(const char* path) {
+    std::string url = ServiceUrlInUse();
     if (path) {
         url += path;
     }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "support/ZelLog.h"
 #include "support/platform/Platform.h"
@@ -57,11 +58,13 @@ constexpr uint32_t kResultNodeLimit = 100000;
 constexpr uint32_t kJsonDepthLimit = 1000;
 
 // ---- Settings ------------------------------------------------------------------
-// The service base URL: ORQ_SERVICE_URL from the environment when set, else the
-// value built in. Must be an absolute https URL ending with "/".
+// The service base URL as the setting gives it now: ORQ_SERVICE_URL from the
+// environment when set, else the value built in. The manager reads it once, when it
+// starts, and its sessions use that copy.
 std::string ServiceBaseUrl();
-// Empty when the setting is usable, else the reason.
-std::string ServiceUrlProblem();
+// Empty when `url` is usable as the service base URL (an absolute https URL ending
+// with "/"), else the reason.
+std::string ServiceUrlProblem(const std::string& url);
 
 // ---- Helpers shared by the endpoints ------------------------------------------
 // Names of the service's JSON members and of result paths compare ignoring ASCII
@@ -77,7 +80,9 @@ bool ReadJson(const std::string& text, Json::Value& root);
 // Every byte but ASCII letters, digits and "-._~" becomes "%XX" (upper-case hex).
 std::string PercentEncode(const std::string& value);
 // Replaces the value of every member named accessToken, refreshToken or verifyCode
-// (any letter case, any depth) by the redaction marker; the rest stays as it was.
+// (any letter case, any depth, any kind of value), as ReadJson finds the members, by
+// the redaction marker; the rest stays as it was. Text ReadJson does not take is
+// redacted as far as it can be read.
 std::string RedactSecrets(const std::string& text);
 extern const char kRedactionMarker[];
 
@@ -110,13 +115,16 @@ private:
 // What sessions and business objects read of the live manager.
 class CManagerState {
 public:
+    // The service base URL the manager was started with, checked before it started.
+    // Every session of the manager's life uses it, whatever the setting says later.
+    const std::string serviceUrl;
     std::string appName;
     std::string appId;
     CLoginSlot loginSession;
     std::string lastHashKeyB;
 
 protected:
-    CManagerState() = default;
+    explicit CManagerState(std::string serviceUrlValue) : serviceUrl(std::move(serviceUrlValue)) {}
     ~CManagerState() = default;
 };
 

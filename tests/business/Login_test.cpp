@@ -316,4 +316,28 @@ TEST_F(LoginTest, TokensWithControlCharactersAreRefused) {
     }
 }
 
+// The token text is JSON as the compact writer writes it: a token that is not ASCII
+// goes in as \u escapes. Texts kept from earlier runs, which held such a token as raw
+// bytes, are still read, to the same tokens, and are handed back as they came.
+TEST_F(LoginTest, TokenTextsWithTokensBeyondAscii) {
+    const std::string access = "acc-\xC3\xA9", refresh = "ref-\xE4\xBD\xA0";
+    server.RouteEnvelope("POST", kSmsLogin, 200, Tokens(access, refresh));
+    Owned<ORQM::ISmsLogin> sms(ORQM::NewSmsLogin("138"));
+    sms->SetSmsCode("1234");
+    ASSERT_EQ(0, sms->Login(false));
+    const std::string written = sms->GetLoginToken();
+    EXPECT_EQ(Base64("{\"accessToken\":\"acc-\\u00e9\",\"refreshToken\":\"ref-\\u4f60\"}\n"), written);
+
+    const std::string kept = Base64(Tokens(access, refresh) + "\n");  // raw bytes, as kept before
+    for (const std::string& text : {written, kept}) {
+        ORQM::LiveManager()->loginSession.Install(nullptr);
+        Owned<ORQM::ILoginBusiness> again(ORQM::NewAutoLogin(text.c_str()));
+        EXPECT_EQ(0, again->Login(false)) << text;
+        EXPECT_EQ(access, again->GetAccessToken()) << text;
+        EXPECT_EQ(refresh, again->GetRefreshToken()) << text;
+        EXPECT_EQ(text, again->GetLoginToken());
+        EXPECT_EQ(access, InstalledToken()) << text;
+    }
+}
+
 }  // namespace

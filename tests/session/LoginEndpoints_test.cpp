@@ -49,7 +49,7 @@ TEST_F(LoginEndpointsTest, RequestsOnTheWire) {
         {"SMS send: members in byte order",
          [] { return std::make_unique<ORQM::CSmsSender>("13800 & /x", "v\xC3\xA9"); }, "POST",
          "/api/buyer/ease/passport/member/sms/send",
-         "{\"mobile\":\"13800 & /x\",\"uniqueKey\":\"" + key + "\",\"verifyCode\":\"v\xC3\xA9\"}\n"},
+         "{\"mobile\":\"13800 & /x\",\"uniqueKey\":\"" + key + "\",\"verifyCode\":\"v\\u00e9\"}\n"},
         {"SMS login: members in byte order", [] { return std::make_unique<ORQM::CSmsQuery>("138", "4321"); },
          "POST", "/api/buyer/ease/passport/member/sms/login",
          "{\"deviceNo\":\"" + key + "\",\"goodsId\":\"app\",\"mobile\":\"138\",\"verifyCode\":\"4321\"}\n"},
@@ -77,7 +77,8 @@ TEST_F(LoginEndpointsTest, AppNameIsPercentEncodedInTheUrlAndPlainInTheBody) {
     ORQM::CWeChatQuery plainPoll;
     EXPECT_EQ("/api/buyer/ease/passport/member/userWxScanLogin/" + scene, Run(plainPoll).target);
     ORQM::CSmsQuery sms("1", "2");
-    EXPECT_NE(std::string::npos, Run(sms).body.find("\"goodsId\":\"a&b/c d\xC3\xA9\""));
+    // In the body the name is JSON text: the compact writer escapes what is not ASCII.
+    EXPECT_NE(std::string::npos, Run(sms).body.find("\"goodsId\":\"a&b/c d\\u00e9\""));
 }
 
 TEST(CAutoLoginQuery, ReadsLikeALoginAnswerAndIsNeverSent) {

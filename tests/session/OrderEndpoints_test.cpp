@@ -44,7 +44,7 @@ TEST_F(OrderEndpointsTest, RequestsOnTheWire) {
          "{\"client\":\"PC\",\"deviceId\":\"" + key + "\",\"skuId\":\"sku-1\"}\n"},
         {"order with both: five members in byte order, bodies not encoded", &full, "POST",
          "/api/buyer/trade/carts/create/trade",
-         "{\"channel\":\"ch/\xC3\xA9\",\"client\":\"PC\",\"couponId\":\"c&1\",\"deviceId\":\"" + key +
+         "{\"channel\":\"ch/\\u00e9\",\"client\":\"PC\",\"couponId\":\"c&1\",\"deviceId\":\"" + key +
              "\",\"skuId\":\"sku 1\"}\n"},
         {"Alipay ends with the payment-method pair", &alipay, "GET",
          "/api/buyer/payment/cashier/pay/ALIPAY/NATIVE?orderType=TRADE&sn=S%201%26%2F%C3%A9&clientType=PC"

@@ -73,7 +73,7 @@ TEST_F(QueryEndpointsTest, HashStoreSendsPairsInByteOrderWithoutToken) {
     EXPECT_EQ("/api/buyer/filehash/kgg/save", req.target);
     // Upper case before lower case, and a UTF-8 lead byte after both.
     EXPECT_EQ("[{\"hashKeyA\":\"W\",\"hashKeyB\":\"u\"},{\"hashKeyA\":\"w\",\"hashKeyB\":\"z\"},"
-              "{\"hashKeyA\":\"x\",\"hashKeyB\":\"y\"},{\"hashKeyA\":\"\xC3\xA9\",\"hashKeyB\":\"e\"}]\n",
+              "{\"hashKeyA\":\"x\",\"hashKeyB\":\"y\"},{\"hashKeyA\":\"\\u00e9\",\"hashKeyB\":\"e\"}]\n",
               req.body);
     EXPECT_FALSE(req.HasHeader("accessToken"));
 }

@@ -2,11 +2,19 @@
 #include <json/json.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
 
+#include "ORQPort.h"
 #include "common/Fixtures.h"
+#include "common/LiveManager.h"
+#include "session/LoginEndpoints.h"
+#include "session/QueryEndpoints.h"
 #include "session/orq.h"
 #include "transport/Network.h"
 
@@ -317,6 +325,26 @@ TEST(Helpers, RedactSecrets) {
         // The reader ends a line comment at a lone CR: what follows is a member.
         {"{ //\r\"accessToken\":\"T\"}", "{ //\r\"accessToken\":\"<redacted>\"}"},
         {"{ //\r\n\"refreshToken\":\"R\"}", "{ //\r\n\"refreshToken\":\"<redacted>\"}"},
+        // After a comment that follows a member's value, the reader takes any one token
+        // as the separator: here "/" with the quote after it, which opens no string.
+        {R"({"a":1 /**/ /" "accessToken":"T"})", R"({"a":1 /**/ /" "accessToken":"<redacted>"})"},
+        // ... a bracket, which closes nothing: the secret object goes on past it ...
+        {R"({"accessToken":{"x":1 /**/ ] "y":"T"}})", R"({"accessToken":"<redacted>"})"},
+        {R"({"accessToken":{"x":1 /**/ [ "y":"T"},"b":2})", R"({"accessToken":"<redacted>","b":2})"},
+        // ... and a string it never decodes, so "\u" with no digits ends at its quote.
+        {R"({"a":1 /**/ "\u" "accessToken":"T"})", R"({"a":1 /**/ "\u" "accessToken":"<redacted>"})"},
+        // Names are decoded as the reader decodes them: "\n" is a line feed, no letter.
+        {R"({"accessToke\n":"kept","x":1})", R"({"accessToke\n":"kept","x":1})"},
+        // Every value of a repeated name, of any kind, is the secret's.
+        {R"({"accessToken":"T","accessToken":"U","verifyCode":-,"refreshToken":+5})",
+         R"({"accessToken":"<redacted>","accessToken":"<redacted>","verifyCode":"<redacted>","refreshToken":"<redacted>"})"},
+        // Text the reader does not take (a log line's first bytes) keeps what could be read.
+        {R"({"a":1 /**/ /" "accessToken":"T","b":")", R"({"a":1 /**/ /" "accessToken":"<redacted>","b":")"},
+        {R"({"accessToken":{"x":"T)", R"({"accessToken":"<redacted>")"},
+        {R"("accessToken":"T")", R"("accessToken":"<redacted>")"},
+        // The result tree keeps a name up to its first NUL byte, so this is a token.
+        {R"({"accessToken\u0000x":"T","verifyCode\u0000":1})",
+         R"({"accessToken\u0000x":"<redacted>","verifyCode\u0000":"<redacted>"})"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.out, ORQM::RedactSecrets(c.in)) << c.in;
 }
@@ -379,6 +407,236 @@ TEST_F(TraceTest, RecordsAndTheTokenField) {
     EXPECT_EQ(std::string::npos, trace.find("SECRET"));     // the answer's token is redacted
     EXPECT_EQ(std::string::npos, trace.find("1234"));
     EXPECT_EQ(0u, trace.find("---- 2"));                    // a dated header starts each record
+}
+
+// Login answers in forms the reader takes: the module reads each token, and the
+// trace holds none of them.
+TEST_F(TraceTest, SecretsAreRedactedWhereverTheModuleFindsThem) {
+    struct Case {
+        const char* name;
+        std::string result;
+        const char* path;  // where the module reads the secret
+    } cases[] = {
+        {"a separator after a comment that opens no string",
+         R"({"a":1 /**/ /" "accessToken":"SECRET"})", "result/accessToken"},
+        {"a separator after a comment that closes nothing",
+         R"({"refreshToken":{"x":1 /**/ ] "y":"SECRET"}})", "result/refreshToken/y"},
+        // The result tree keeps a name up to its first NUL byte.
+        {"a name that goes on past a NUL", R"({"accessToken\u0000x":"SECRET"})", "result/accessToken"},
+    };
+    for (const Case& c : cases) {
+        std::remove(path.c_str());
+        { std::ofstream create(path); }
+        server.RouteEnvelope("GET", "/h", 200, c.result);
+        CProbe probe(0, "h");
+        EXPECT_EQ(0, probe.Execute()) << c.name;
+        EXPECT_EQ("SECRET", probe.FindText(c.path)) << c.name;
+        const std::string trace = Read();
+        EXPECT_EQ(std::string::npos, trace.find("SECRET")) << c.name << ": " << trace;
+        EXPECT_NE(std::string::npos, trace.find(ORQM::kRedactionMarker)) << c.name;
+    }
+}
+
+// ---- The service URL ---------------------------------------------------------------
+
+// A plain HTTP listener on loopback that records whatever reaches it.
+class PlainListener {
+public:
+    PlainListener() {
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                seen_.push_back(req.target + " accessToken=" + req.get_header_value("accessToken"));
+            }
+            res.set_content(orqtest::Envelope(200, "{}"), "application/json");
+        };
+        server_.Get(".*", handler);
+        server_.Post(".*", handler);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~PlainListener() {
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::vector<std::string> Seen() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return seen_;
+    }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<std::string> seen_;
+};
+
+using ServiceUrlTest = orqtest::LiveManagerTest;
+
+// The URL is checked once, when the manager starts; a later change of the setting
+// must not send the member's token anywhere else, least of all in clear.
+TEST_F(ServiceUrlTest, ManagerKeepsTheUrlItStartedWith) {
+    server.RouteEnvelope("GET", "/api/buyer/ease/passport/member/info", 200, "{}");
+    server.RouteEnvelope("POST", "/api/common/point/save", 200, "1");
+    InstallLogin("member-token");
+    ORQM::CCustomInfo madeBefore;  // a session made before the setting changes
+    PlainListener plain;
+    TlsServer other;
+    other.RouteEnvelope("GET", "/api/buyer/ease/passport/member/info", 200, "{}");
+    other.RouteEnvelope("POST", "/api/common/point/save", 200, "1");
+    struct Case {
+        const char* name;
+        std::string url;
+        std::function<size_t()> reached;
+    } cases[] = {
+        {"http URL of a plain listener", plain.Url(), [&] { return plain.Seen().size(); }},
+        {"https URL of another service", other.BaseUrl(), [&] { return other.RequestCount(); }},
+    };
+    for (const Case& c : cases) {
+        orqtest::SetEnv("ORQ_SERVICE_URL", c.url.c_str());
+        server.ClearRequests();
+        // A member call made after the change, one made before, and the worker's send.
+        orqtest::Owned<ORQM::IDataAgent> info(manager->QueryMemberInfo(0));
+        EXPECT_NE(nullptr, info) << c.name;
+        EXPECT_EQ(0, madeBefore.Execute()) << c.name;
+        orqtest::Owned<ORQM::IEvtCommit> commit(manager->CreateEvtCommit());
+        for (int i = 0; i < 10; ++i) {
+            commit->SetValue("n", std::to_string(i).c_str());
+            commit->Commit(0);
+        }
+        EXPECT_TRUE(server.WaitForRequests(3, std::chrono::seconds(10))) << c.name;
+        EXPECT_EQ(0u, c.reached()) << c.name << ": " << ::testing::PrintToString(plain.Seen());
+        size_t withToken = 0;
+        for (const auto& r : server.Requests()) withToken += r.Header("accessToken") == "member-token";
+        EXPECT_EQ(2u, withToken) << c.name;
+    }
+    server.UseAsService();
+}
+
+// Without a manager there is no URL kept from a start: the setting is checked at
+// each use, and one that is not https sends nothing.
+TEST(ServiceUrl, WithoutManagerAnUnusableSettingSendsNothing) {
+    orqtest::TestClock clock;
+    PlainListener plain;
+    orqtest::SetEnv("ORQ_SERVICE_URL", plain.Url().c_str());
+    LogCapture log;
+    CProbe probe(0, "x");
+    EXPECT_EQ(-2, probe.Execute());
+    EXPECT_TRUE(plain.Seen().empty());
+    EXPECT_EQ(5u, log.Count("[EROR] Invalid service URL setting: ORQ_SERVICE_URL must start with https://"));
+}
+
+// ---- Request bodies ---------------------------------------------------------------
+
+// UTF-8 as RFC 3629 has it: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t extra = 0;
+        uint32_t point = 0, least = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1, point = c & 0x1Fu, least = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2, point = c & 0x0Fu, least = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3, point = c & 0x07u, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= extra) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            point = (point << 6) | (d & 0x3Fu);
+        }
+        if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Strict JSON: UTF-8 text, the reader's strict mode, and every string it holds
+// (names too) decodes to UTF-8 again (no lone surrogate escapes).
+bool StringsAreUtf8(const Json::Value& value) {
+    if (value.isString()) return IsUtf8(value.asString());
+    if (value.isObject()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!IsUtf8(it.name()) || !StringsAreUtf8(*it)) return false;
+        }
+    } else if (value.isArray()) {
+        for (const Json::Value& item : value) {
+            if (!StringsAreUtf8(item)) return false;
+        }
+    }
+    return true;
+}
+
+bool ReadStrictJson(const std::string& text, Json::Value& root) {
+    if (!IsUtf8(text)) return false;
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &root, &errors) && StringsAreUtf8(root);
+}
+
+using RequestBodyTest = orqtest::LiveManagerTest;
+
+// Texts from the host are bytes in whatever code page it used; what goes out is JSON
+// all the same, and valid UTF-8 comes back out of it unchanged.
+TEST_F(RequestBodyTest, HostTextsGoOutAsValidJson) {
+    server.RouteEnvelope("POST", "/api/buyer/*", 200, "\"ok\"");
+    struct Case {
+        const char* name;
+        std::string text;
+        bool validUtf8;
+    } cases[] = {
+        {"GBK bytes", "\xC4\xE3\xBA\xC3 138", false},
+        {"a lone continuation byte", "a\x80z", false},
+        {"a sequence cut short at the end", "a\xE4\xB8", false},
+        {"bytes no UTF-8 uses", "\xFF\xFE\xC0\x80", false},
+        {"a lead byte before a quote", "\xE4\"x", false},
+        {"valid UTF-8 Chinese", "\xE4\xBD\xA0\xE5\xA5\xBD", true},
+        {"beyond the basic plane", "\xF0\x9F\x98\x80", true},
+        {"control characters", std::string("a\x01\x1F\t\r\nb\x7F", 8) + std::string(1, '\0') + "z", true},
+        {"quote and backslash", "\"\\/", true},
+    };
+    for (const Case& c : cases) {
+        struct Body {
+            const char* endpoint;
+            std::unique_ptr<ORQM::CSession> session;
+            std::function<Json::Value(const Json::Value&)> pick;
+        } bodies[] = {
+            {"SMS send: mobile", std::make_unique<ORQM::CSmsSender>(c.text, "v"),
+             [](const Json::Value& v) { return v["mobile"]; }},
+            {"coupons: id", std::make_unique<ORQM::CCoupons>(c.text),
+             [](const Json::Value& v) { return v["couponIds"][0]; }},
+            {"hash store: key A", std::make_unique<ORQM::CHashStore>(ORQM::FieldMap{{c.text, "b"}}),
+             [](const Json::Value& v) { return v[0]["hashKeyA"]; }},
+        };
+        for (Body& b : bodies) {
+            const std::string name = std::string(c.name) + ", " + b.endpoint;
+            const std::string body = Run(*b.session).body;
+            Json::Value root;
+            if (!ReadStrictJson(body, root)) {
+                ADD_FAILURE() << name << ": not strict JSON: " << ::testing::PrintToString(body);
+                continue;
+            }
+            EXPECT_EQ('\n', body.back()) << name;
+            const Json::Value value = b.pick(root);
+            EXPECT_TRUE(value.isString()) << name;
+            if (c.validUtf8) {
+                EXPECT_EQ(c.text, value.asString()) << name;
+            }
+        }
+    }
 }
 
 }  // namespace
