@@ -30,10 +30,15 @@ size_t CountNodes(const ORQM::ResultNode* node) {
     return n;
 }
 
+// Values the tree takes: a member whose name holds a NUL stays out of it.
 size_t CountValues(const Json::Value& value) {
     size_t n = 1;
-    if (value.isArray() || value.isObject()) {
+    if (value.isArray()) {
         for (const Json::Value& child : value) n += CountValues(child);
+    } else if (value.isObject()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it.name().find('\0') == std::string::npos) n += CountValues(*it);
+        }
     }
     return n;
 }

@@ -96,6 +96,11 @@ ResultNode* BuildWithin(const char* name, const Json::Value& value, NodeBudget& 
             } else {
                 for (auto it = value.begin(); it != value.end(); ++it) {
                     const std::string childName = it.name();
+                    if (childName.find('\0') != std::string::npos) {
+                        // Node names end at their first NUL, where this one would
+                        // pass for another member: no path can name it, so it stays out.
+                        continue;
+                    }
                     ResultNode* child = BuildWithin(childName.c_str(), *it, budget);
                     if (child && !CSession::AppendChild(node, child)) {
                         CSession::FreeNode(child);

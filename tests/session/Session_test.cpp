@@ -304,6 +304,19 @@ TEST(ResultTree, Paths) {
     EXPECT_EQ(nullptr, empty.FindNode("result/[0]"));
 }
 
+// A member name holding a NUL is one no path can name: it must not be found under the
+// part before the NUL, where it would pass for another member (an access token).
+TEST(ResultTree, NamesHoldingANulAreNoOtherName) {
+    CParsed s;
+    Parse(s, orqtest::Envelope(200, R"({"accessToken\u0000x":"forged","name":"kept"})"));
+    EXPECT_EQ(nullptr, s.FindNode("result/accessToken"));
+    EXPECT_EQ("kept", s.FindText("result/name"));
+    EXPECT_EQ(1u, s.FindNode("result")->childCount);
+    CParsed top;
+    Parse(top, R"({"code":200,"result\u0000x":{"accessToken":"forged"},"success":true})");
+    EXPECT_EQ(nullptr, top.FindNode("result"));
+}
+
 TEST(Helpers, PercentEncode) {
     EXPECT_EQ("aZ09-._~", ORQM::PercentEncode("aZ09-._~"));
     EXPECT_EQ("a%26b%2F%20%3F%3D%40%25", ORQM::PercentEncode("a&b/ ?=@%"));
@@ -421,8 +434,8 @@ TEST_F(TraceTest, SecretsAreRedactedWhereverTheModuleFindsThem) {
          R"({"a":1 /**/ /" "accessToken":"SECRET"})", "result/accessToken"},
         {"a separator after a comment that closes nothing",
          R"({"refreshToken":{"x":1 /**/ ] "y":"SECRET"}})", "result/refreshToken/y"},
-        // The result tree keeps a name up to its first NUL byte.
-        {"a name that goes on past a NUL", R"({"accessToken\u0000x":"SECRET"})", "result/accessToken"},
+        // Read by no path (the tree leaves such a name out), and still redacted.
+        {"a name that goes on past a NUL", R"({"accessToken\u0000x":"SECRET"})", nullptr},
     };
     for (const Case& c : cases) {
         std::remove(path.c_str());
@@ -430,7 +443,9 @@ TEST_F(TraceTest, SecretsAreRedactedWhereverTheModuleFindsThem) {
         server.RouteEnvelope("GET", "/h", 200, c.result);
         CProbe probe(0, "h");
         EXPECT_EQ(0, probe.Execute()) << c.name;
-        EXPECT_EQ("SECRET", probe.FindText(c.path)) << c.name;
+        if (c.path) {
+            EXPECT_EQ("SECRET", probe.FindText(c.path)) << c.name;
+        }
         const std::string trace = Read();
         EXPECT_EQ(std::string::npos, trace.find("SECRET")) << c.name << ": " << trace;
         EXPECT_NE(std::string::npos, trace.find(ORQM::kRedactionMarker)) << c.name;
@@ -454,7 +469,13 @@ public:
         server_.Post(".*", handler);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Bound and listening already: a connection made before the loop starts waits
+        // in the backlog, so only stop() needs the loop running.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(server_.is_running());
     }
     ~PlainListener() {
         server_.stop();
