@@ -31,6 +31,5 @@ if(NOT WIN32)
   target_compile_definitions(test_abi PRIVATE ORQ_ABI_HOST="$<TARGET_FILE:abi_host>"
                                               ORQ_ABI_MODULE="$<TARGET_FILE:ORQPort>")
   add_dependencies(test_abi abi_host ORQPort)
-  add_test(NAME abi COMMAND test_abi)
-  set_tests_properties(abi PROPERTIES TIMEOUT ${ORQ_TEST_TIMEOUT})
+  orq_add_gtest_cases(test_abi abi)
 endif()
