@@ -13,6 +13,7 @@
 # a rerun with unchanged inputs only checks packages and prints the path.
 #
 # All progress goes to stderr; stdout carries nothing but the final path.
+# JOBS sets the parallel compiles of a build (default: the machine's cores).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 export LC_ALL=C
@@ -173,7 +174,7 @@ fi
 log "building into $prefix"
 printf '%s' "$dsc_names" | sed 's/^/[win32-deps]   /'
 start=$SECONDS
-jobs="$(nproc)"
+jobs="${JOBS:-$(nproc)}"
 
 # The prefix is baked into pkg-config files, so build in place rather than in
 # a temporary folder that gets renamed; the stamp marks it usable.
