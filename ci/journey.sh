@@ -5,6 +5,7 @@
 #
 #   bash ci/journey.sh                      set up, build into ./build, run
 #   ORQ_JOURNEY_BUILD=DIR bash ci/journey.sh  run against an already built tree
+#   JOBS                                    parallel compiles (default: the machine's cores)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,8 +15,16 @@ else
   build=build
   bash ci/setup.sh || { echo "journey: setup failed" >&2; exit 1; }
   cmake -S . -B "$build" -G Ninja >/dev/null || { echo "journey: configure failed" >&2; exit 1; }
-  ninja -C "$build" || { echo "journey: build failed" >&2; exit 1; }
+  ninja -C "$build" -j"${JOBS:-$(nproc)}" || { echo "journey: build failed" >&2; exit 1; }
 fi
+# The steps read orq's JSON with python3; the rest is the base system's. A missing
+# program fails the journey here, by name, rather than step by step below.
+for program in python3 mktemp seq stat grep sed; do
+  command -v "$program" >/dev/null 2>&1 || {
+    echo "journey: $program is missing (bash ci/setup.sh installs it)" >&2
+    exit 1
+  }
+done
 bin=$build/bin
 for tool in orq orq-devservice; do
   [ -x "$bin/$tool" ] || { echo "journey: $bin/$tool is missing" >&2; exit 1; }

@@ -3,12 +3,13 @@
 # threaded tests under TSan. Any report fails the run (the runtimes halt on the first).
 #   ORQ_ASAN_BUILD_DIR (default build-asan), ORQ_TSAN_BUILD_DIR (default build-tsan)
 #   ORQ_SANITIZE_ONLY  "address" or "thread" to run one half
+#   JOBS               parallel compiles and test processes (default: the machine's cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 asan_build=${ORQ_ASAN_BUILD_DIR:-build-asan}
 tsan_build=${ORQ_TSAN_BUILD_DIR:-build-tsan}
 only=${ORQ_SANITIZE_ONLY:-}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 # The sanitizer runtimes come from the C++ compiler the build uses; GCC links them
 # into the shared module as well, so the module links with --no-undefined.

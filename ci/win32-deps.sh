@@ -13,6 +13,7 @@
 # a rerun with unchanged inputs only checks packages and prints the path.
 #
 # All progress goes to stderr; stdout carries nothing but the final path.
+# JOBS sets the parallel compiles of a build (default: the machine's cores).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 export LC_ALL=C
@@ -52,7 +53,9 @@ installed() {
 # Only the posix thread model: GCC 12's win32 model has no std::mutex /
 # std::thread, which the module needs.  The mingw-w64 meta-package would pull
 # in the win32 variants too and make the unsuffixed compiler names ambiguous.
-build_pkgs=(g++-mingw-w64-i686-posix cmake dpkg-dev)
+# dpkg-dev brings apt-get source's unpacker and make, patch and perl, which the
+# OpenSSL build uses; ninja-build is the generator ci/win32-test.sh builds with.
+build_pkgs=(g++-mingw-w64-i686-posix cmake ninja-build dpkg-dev)
 wine_pkgs=(wine wine32:i386)
 
 apt_update() { log "apt-get update"; apt_q update >/dev/null; }
@@ -102,6 +105,13 @@ fi
 if ! installed "${wine_pkgs[@]}"; then
     apt_q install --no-install-recommends "${wine_pkgs[@]}"
 fi
+
+# Every program this script, ci/win32-test.sh and ci/wine-run.sh run by name (the
+# base system's aside): a package that stops shipping one fails here, by name.
+for p in "$triple-gcc-posix" "$triple-g++-posix" "$triple-windres" "$triple-objdump" "$triple-strings" \
+         cmake ctest ninja make perl patch dpkg-source flock sha256sum wine wineboot wineserver; do
+    command -v "$p" >/dev/null 2>&1 || die "$p is missing after the package install"
+done
 
 # ------------------------------------------------------------- cache key --
 # OpenSSL is pinned to the release so a stray newer suite in the machine's
@@ -164,7 +174,7 @@ fi
 log "building into $prefix"
 printf '%s' "$dsc_names" | sed 's/^/[win32-deps]   /'
 start=$SECONDS
-jobs="$(nproc)"
+jobs="${JOBS:-$(nproc)}"
 
 # The prefix is baked into pkg-config files, so build in place rather than in
 # a temporary folder that gets renamed; the stamp marks it usable.

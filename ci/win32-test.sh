@@ -3,6 +3,9 @@
 # i686 with mingw-w64, runs the whole suite under Wine through ctest, and checks
 # the DLL's export and import tables.
 #   ci/win32-test.sh            (build folder: build-win32 in the clone)
+#   ORQ_WIN32_BUILD  build folder; JOBS  parallel compiles (default: the machine's cores)
+# The cases run one at a time whatever JOBS says: they share the prefix's user root
+# store (tests/CMakeLists.txt).
 # A fresh Wine prefix per run, so no state (user root store, registry) carries
 # over from an earlier run; its wineserver is stopped at the end either way.
 set -euo pipefail
@@ -11,6 +14,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
 build="${ORQ_WIN32_BUILD:-$repo/build-win32}"
 triple=i686-w64-mingw32
+jobs="${JOBS:-$(nproc)}"
 
 log() { printf '[win32-test] %s\n' "$*"; }
 
@@ -32,7 +36,7 @@ cmake -S "$repo" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-i686-w64-mingw32.cmake" \
     -DORQ_WIN32_DEPS="$deps" \
     -DORQ_BUILD_TOOLS=OFF -DORQ_BUILD_TESTS=ON
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$jobs"
 log "build: $((SECONDS - start))s"
 
 dll="$build/module/ORQPort.dll"

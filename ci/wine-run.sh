@@ -21,20 +21,29 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # Keep Wine from looking for a display; console programs do not need one.
 unset DISPLAY WAYLAND_DISPLAY
 
-# Parallel ctest jobs race to create the prefix on first use.
+# Parallel ctest jobs race to create the prefix on first use, and to start its
+# session (below).
+mkdir -p "$(dirname "$WINEPREFIX")"
+exec 9>"$WINEPREFIX.lock"
+flock 9
 if [[ ! -f $WINEPREFIX/.orq-ready ]]; then
-    mkdir -p "$(dirname "$WINEPREFIX")"
-    exec 9>"$WINEPREFIX.lock"
-    flock 9
-    if [[ ! -f $WINEPREFIX/.orq-ready ]]; then
-        rm -rf "$WINEPREFIX"
-        mkdir -m 0700 "$WINEPREFIX"
-        wineboot -i >/dev/null 2>&1
-        # wineboot returns before the registry is flushed to disk.
-        wineserver -w
-        touch "$WINEPREFIX/.orq-ready"
-    fi
-    exec 9>&-
+    rm -rf "$WINEPREFIX"
+    mkdir -m 0700 "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 9>&-
+    # wineboot returns before the registry is flushed to disk.
+    wineserver -w
+    touch "$WINEPREFIX/.orq-ready"
 fi
+# The first program of a Wine session starts its system processes (services.exe and
+# the like), which keep the standard error they are handed until the session ends, 3 s
+# after its last program; ctest waits for that stream to close, so every test would
+# last those 3 s. The session starts here instead, writing nowhere, with a server that
+# stays 30 s after the last program (ci/wine-stop.sh ends it at once). wineserver
+# fails when one already serves the prefix. Neither gets the lock: what they leave
+# running would hold it.
+if wineserver -p30 </dev/null >/dev/null 2>&1 9>&-; then
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+fi
+exec 9>&-
 
 exec wine "$@"

@@ -42,6 +42,5 @@ if(NOT WIN32)
                                               ORQ_ABI_MODULE="$<TARGET_FILE:ORQPort>"
                                               ORQ_EXAMPLE_HOST="$<TARGET_FILE:abi_example>")
   add_dependencies(test_abi abi_host abi_example ORQPort)
-  add_test(NAME abi COMMAND test_abi)
-  set_tests_properties(abi PROPERTIES TIMEOUT ${ORQ_TEST_TIMEOUT})
+  orq_add_gtest_cases(test_abi abi)
 endif()

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -60,8 +61,15 @@ TEST(LoginConcurrency, TokenRequestsDuringLogins) {
             ++sendersDone;
         });
     }
+    // Logins go on while the senders run, for as long as a slow machine needs but not
+    // for ever: each sender's requests are bounded by the module's own timeouts.
     int logins = 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (sendersDone.load() < kSenders) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the senders did not finish within 120 s";
+            break;
+        }
         if (login(logins++) != 0) ++failures;
     }
     for (std::thread& t : senders) t.join();

@@ -1,5 +1,7 @@
 #include "common/Fixtures.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -54,7 +56,13 @@ void TlsServer::Start(const std::string& certFile, const std::string& keyFile) {
     server_->Delete(".*", handler);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // A listener that fails to start never runs: bounded, so the test says so.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!server_->is_running()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the test server on port " << port_ << " did not start within 30 s";
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

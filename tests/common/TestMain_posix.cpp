@@ -5,6 +5,9 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // ctest lists the cases once per build and then runs each in a process of its own;
+    // the list needs none of the set-up.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     if (!orqtest::SetUpTestProcess()) return 2;
     const int rc = RUN_ALL_TESTS();
     orqtest::CleanUpTestProcess();

@@ -13,6 +13,10 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,7 +63,7 @@ std::string MakeTempDir() {
 }
 
 // A run that ended before its clean-up (killed, crashed) leaves its CA behind.
-// Test programs run one at a time per prefix (tests/win32host/Tests.cmake), so any
+// Test processes run one at a time per prefix (tests/CMakeLists.txt), so any
 // test CA found at start-up is such a leftover.
 void RemoveLeftoverCas() {
     HCERTSTORE store = OpenUserRoots();
@@ -135,7 +139,13 @@ void TrustCaFile(const std::string& caFile) {
 }  // namespace orqtest
 
 int main(int argc, char** argv) {
+    // Plain LF line ends: ctest reads the case list off this output, and a CR would
+    // end up in every case name.
+    _setmode(_fileno(stdout), _O_BINARY);
     ::testing::InitGoogleTest(&argc, argv);
+    // ctest lists the cases once per build and then runs each in a process of its own;
+    // the list needs neither the PKI nor the root store.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     orqtest::g_tempDir = orqtest::MakeTempDir();
     if (orqtest::g_tempDir.empty()) return 2;
     orqtest::RemoveLeftoverCas();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -27,12 +28,42 @@ Json::Value ParseArray(const std::string& body) {
     return v;
 }
 
+// Waits in real time for `condition`, up to `limit`; false when it never held.
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A test clock that counts its reads: a read counted after a change of the time has
+// seen the new time.
+class CountingClock : public orqtest::TestClock {
+public:
+    uint32_t Ticks() override {
+        reads_.fetch_add(1);
+        return TestClock::Ticks();
+    }
+    size_t Reads() const { return reads_.load(); }
+
+private:
+    std::atomic<size_t> reads_{0};
+};
+
 // A gate the save route waits on, so a test can hold the worker inside a send.
 class Gate {
 public:
     void Close() { std::lock_guard<std::mutex> g(m_); open_ = false; }
     void Open() { { std::lock_guard<std::mutex> g(m_); open_ = true; } cv_.notify_all(); }
-    void Pass() { std::unique_lock<std::mutex> l(m_); cv_.wait(l, [this] { return open_; }); }
+    void Pass() {
+        std::unique_lock<std::mutex> l(m_);
+        if (!cv_.wait_for(l, std::chrono::seconds(30), [this] { return open_; })) {
+            ADD_FAILURE() << "the gate stayed closed for 30 s";
+        }
+    }
 private:
     std::mutex m_;
     std::condition_variable cv_;
@@ -71,13 +102,13 @@ protected:
     }
     size_t SaveRequests() const { return Batches().size(); }
     // The worker has moved every committed record into its batch (and so has set the
-    // batch's deadline).
-    void WaitUntilTaken() {
-        while (ORQM::g_appManager->QueuedEvents() != 0) std::this_thread::yield();
+    // batch's deadline); false when it has not within the wait.
+    bool WaitUntilTaken() {
+        return Eventually([] { return ORQM::g_appManager->QueuedEvents() == 0; });
     }
     bool WaitForSaves(size_t n) { return server.WaitForRequests(1 + n); }  // 1: the product request
 
-    orqtest::TestClock clock;
+    CountingClock clock;
     TlsServer server;
     Gate gate;
     std::atomic<size_t> eventsReceived{0};
@@ -88,14 +119,19 @@ TEST_F(EventsTest, OneEventIsSentAloneAtItsDeadline) {
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
     CommitN(commit, 1);
     commit->Release();
-    WaitUntilTaken();
+    ASSERT_TRUE(WaitUntilTaken());
     clock.Advance(599000);
-    // Not due yet: give the worker a real chance to (wrongly) send.
-    for (int i = 0; i < 50 && SaveRequests() == 0; ++i) std::this_thread::yield();
+    // Not due yet. While it holds a batch the worker reads the clock every millisecond:
+    // two reads after the advance mean it has judged the new time at least once.
+    const size_t reads = clock.Reads();
+    ASSERT_TRUE(Eventually([&] { return clock.Reads() >= reads + 2; })) << "the worker stopped reading the clock";
     EXPECT_EQ(0u, SaveRequests());
     clock.Advance(1000);
     ASSERT_TRUE(WaitForSaves(1));
+    // A send started on the early look could still be on its way above; it would be the
+    // only batch and carry the time of that look, 599 s.
     auto batches = Batches();
+    ASSERT_EQ(1u, batches.size());
     ASSERT_EQ(1u, batches[0].size());
     EXPECT_GE(batches[0][0]["timeDiff"].asUInt(), 600000u);
 }
@@ -116,7 +152,7 @@ TEST_F(EventsTest, TwelveQueuedMakeElevenThenTheTwelfthWaits) {
     gate.Close();
     CommitN(commit, 10);
     // The worker now takes the ten and sits in their send; queue twelve behind it.
-    WaitUntilTaken();
+    ASSERT_TRUE(WaitUntilTaken());
     CommitN(commit, 12, "m");
     gate.Open();
     ASSERT_TRUE(WaitForSaves(2));
@@ -137,7 +173,7 @@ TEST_F(EventsTest, ReleaseSendsTheHeldBatchBeforeItReturns) {
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
     CommitN(commit, 3);
     commit->Release();
-    WaitUntilTaken();
+    ASSERT_TRUE(WaitUntilTaken());
     manager->Release();  // waits for the worker
     auto batches = Batches();
     ASSERT_EQ(1u, batches.size());
@@ -148,7 +184,7 @@ TEST_F(EventsTest, ReleaseRightAfterCommitsLosesNothing) {
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
     gate.Close();
     CommitN(commit, 10);
-    WaitUntilTaken();   // the worker sits in the send of the first ten
+    ASSERT_TRUE(WaitUntilTaken());  // the worker sits in the send of the first ten
     CommitN(commit, 25, "late");
     commit->Release();
     std::thread opener([this] { gate.Open(); });
@@ -168,7 +204,7 @@ TEST_F(EventsTest, CommitsBeyondTheSignalLimitStillArriveOldestFirst) {
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
     gate.Close();
     CommitN(commit, 10);
-    WaitUntilTaken();  // the worker is held in its first send
+    ASSERT_TRUE(WaitUntilTaken());  // the worker is held in its first send
     for (size_t i = 10; i < total; ++i) {
         commit->SetValue("n", std::to_string(i).c_str());
         commit->Commit(0);
@@ -180,12 +216,17 @@ TEST_F(EventsTest, CommitsBeyondTheSignalLimitStillArriveOldestFirst) {
         // Count the requests first: a batch recorded after this read still wakes the wait.
         const size_t seen = server.RequestCount();
         if (eventsReceived.load() + 10 >= total) break;
+        // Every request carries at least one record: more than that and it never ends.
+        ASSERT_LE(seen, total + 1) << eventsReceived.load() << " of " << total;
         ASSERT_TRUE(server.WaitForRequests(seen + 1, std::chrono::seconds(60)))
             << eventsReceived.load() << " of " << total;
     }
     // The last partial batch waits for its deadline.
-    WaitUntilTaken();
+    ASSERT_TRUE(WaitUntilTaken());
+    const auto lastBatchDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (eventsReceived.load() < total) {
+        ASSERT_TRUE(std::chrono::steady_clock::now() < lastBatchDeadline)
+            << eventsReceived.load() << " of " << total << " after 30 s of batch deadlines";
         clock.Advance(ORQM::kBatchWaitMs);
         server.WaitForRequests(server.RequestCount() + 1, std::chrono::seconds(1));
     }
@@ -204,7 +245,7 @@ TEST_F(EventsTest, TickWrapAroundDoesNotStretchTheWait) {
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
     CommitN(commit, 1);
     commit->Release();
-    WaitUntilTaken();
+    ASSERT_TRUE(WaitUntilTaken());
     clock.Advance(600000);  // wraps past zero
     ASSERT_TRUE(WaitForSaves(1));
 }

@@ -4,17 +4,23 @@ if(TARGET orq_devservice_lib)
   add_executable(test_tools ${CMAKE_CURRENT_LIST_DIR}/DevService_test.cpp)
   target_link_libraries(test_tools PRIVATE orq_devservice_lib GTest::gtest GTest::gtest_main)
   target_compile_options(test_tools PRIVATE ${ORQ_WARNINGS})
-  add_test(NAME tools COMMAND test_tools)
-  set_tests_properties(tools PROPERTIES TIMEOUT ${ORQ_TEST_TIMEOUT})
+  orq_add_gtest_cases(test_tools tools)
 endif()
 
-if(TARGET orq AND TARGET orq-devservice)
-  find_program(ORQ_BASH bash)
-  find_program(ORQ_PYTHON3 python3)
-  if(ORQ_BASH AND ORQ_PYTHON3)
+# The journey is in the suite whenever the tools are built. What it needs and does not
+# find fails it with a message that names the missing piece: ci/journey.sh checks its
+# programs (python3 among them) when it runs, and a host left unbuilt fails it here.
+if(ORQ_BUILD_TOOLS AND NOT WIN32)
+  find_program(ORQ_BASH bash REQUIRED)
+  if(TARGET orq AND TARGET orq-devservice)
     add_test(NAME journey COMMAND ${ORQ_BASH} ${PROJECT_SOURCE_DIR}/ci/journey.sh)
-    set_tests_properties(journey PROPERTIES TIMEOUT 300 ENVIRONMENT "ORQ_JOURNEY_BUILD=${CMAKE_BINARY_DIR}")
+  else()
+    message(WARNING "the orq host is not built (libqrencode or libpng missing; bash ci/setup.sh installs them): "
+                    "the journey test will fail")
+    add_test(NAME journey COMMAND ${ORQ_BASH} -c
+             "echo 'journey: the orq host was not built (libqrencode or libpng missing; bash ci/setup.sh installs them)' >&2; exit 1")
   endif()
+  set_tests_properties(journey PROPERTIES TIMEOUT 300 ENVIRONMENT "ORQ_JOURNEY_BUILD=${CMAKE_BINARY_DIR}")
 endif()
 
 if(ORQ_INSTALL_RULES AND NOT WIN32)

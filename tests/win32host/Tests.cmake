@@ -16,9 +16,8 @@ add_dependencies(win32host ORQPort)
 add_test(NAME win32host COMMAND win32host $<TARGET_FILE:ORQPort>)
 set_tests_properties(win32host PROPERTIES TIMEOUT 120)
 
-# Each test program puts its own test CA into the prefix's user root store, and
-# all of them carry the same name, which the verifier matches issuers by; two
-# programs at once would shadow each other's CA. One at a time, then.
+# The host takes the lock the test cases take (tests/CMakeLists.txt), so it never
+# runs beside one while a test CA sits in the prefix's shared user root store.
 get_property(_orq_tests DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY TESTS)
 if(_orq_tests)
   set_tests_properties(${_orq_tests} PROPERTIES RESOURCE_LOCK orq_user_root_store)
