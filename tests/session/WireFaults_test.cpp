@@ -94,6 +94,12 @@ public:
 
 private:
     void Serve() {
+        // The faults write to clients that hang up (one over the body limit does so
+        // at once): that must not signal the test.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         pollfd waiting{listener_, POLLIN, 0};
         if (::poll(&waiting, 1, 30000) != 1) return;
         const int connection = ::accept(listener_, nullptr, nullptr);
