@@ -80,20 +80,25 @@ struct SinkSettings {
 class CLogger final : public IZelLog {
 public:
     int log(int level, const char* file, int line, const char* format, ...) override {
+        // Lines are written from failure paths and destructors, also when memory has
+        // run out: a line that cannot be formatted or written is lost, never thrown.
+        std::string text;
+        bool formatted = true;
         va_list args;
         va_start(args, format);
-        LogRecord record{level, BaseName(file), line, FormatV(format, args)};
-        va_end(args);
-        {
-            // Held while a sink writes, so SetLogSink returns only once no thread is
-            // still inside the sink it replaced.
-            std::lock_guard<std::mutex> guard(sinkMutex_);
-            if (sink_) {
-                sink_->Write(record);
-                return 0;
-            }
+        try {
+            text = FormatV(format, args);
+        } catch (...) {
+            formatted = false;
         }
-        WriteDefault(record);
+        va_end(args);
+        if (!formatted) {
+            return 0;
+        }
+        try {
+            Write(LogRecord{level, BaseName(file), line, std::move(text)});
+        } catch (...) {
+        }
         return 0;
     }
 
@@ -107,6 +112,19 @@ public:
 private:
     std::mutex sinkMutex_;
     ILogSink* sink_ = nullptr;
+
+    void Write(const LogRecord& record) {
+        {
+            // Held while a sink writes, so SetLogSink returns only once no thread is
+            // still inside the sink it replaced.
+            std::lock_guard<std::mutex> guard(sinkMutex_);
+            if (sink_) {
+                sink_->Write(record);
+                return;
+            }
+        }
+        WriteDefault(record);
+    }
 
     void WriteDefault(const LogRecord& record) {
         static const SinkSettings settings;

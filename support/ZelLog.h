@@ -15,7 +15,8 @@ enum LogLevel { kLogInfo = 2, kLogWarn = 3, kLogError = 4 };
 
 class IZelLog {
 public:
-    // Formats like printf and writes one line. The result carries no meaning.
+    // Formats like printf and writes one line. Never throws: a line that cannot be
+    // formatted or written (memory exhausted) is lost. The result carries no meaning.
     virtual int log(int level, const char* file, int line, const char* format, ...)
 #if defined(__GNUC__)
         __attribute__((format(printf, 5, 6)))
