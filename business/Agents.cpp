@@ -17,6 +17,11 @@ CDataAgent::CDataAgent(CSession* sessionValue, bool owns)
     ZASSERT(sessionValue != nullptr);
 }
 
+CDataAgent::CDataAgent(std::shared_ptr<CSession> sessionValue)
+    : session(sessionValue.get()), ownsSession(false), shared_(std::move(sessionValue)) {
+    ZASSERT(session != nullptr);
+}
+
 CDataAgent::~CDataAgent() = default;
 
 void CDataAgent::Release() { delete this; }
@@ -78,6 +83,13 @@ IDataAgent* MakeDataAgent(CSession* session, bool ownsSession) {
         delete session;
     }
     return agent;
+}
+
+IDataAgent* MakeSharedDataAgent(std::shared_ptr<CSession> session) {
+    if (!session) {
+        return nullptr;
+    }
+    return new (std::nothrow) CDataAgent(std::move(session));
 }
 
 // ---- Search agent ------------------------------------------------------------------

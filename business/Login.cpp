@@ -45,7 +45,7 @@ std::string DecodeLoginToken(const std::string& text) {
 
 void InstallLogin(std::unique_ptr<CSession> session) {
     if (CManagerState* manager = LiveManager()) {
-        manager->loginSession.Install(std::move(session));
+        manager->loginSession.Install(std::shared_ptr<CSession>(std::move(session)));
     }
 }
 

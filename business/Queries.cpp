@@ -91,11 +91,12 @@ const char* RunQueryHashKey(const char* hashKeyA) {
         ZASSERT(0);
         return kNoKey;
     }
+    std::string& last = manager->lastHashKeyB.Mine();
     CHashQuery session(TextOrEmpty(hashKeyA));
     if (session.Execute() == 0 && session.resultCode == 200) {
-        manager->lastHashKeyB = session.FindText("result/[0]/hashKeyB");
+        last = session.FindText("result/[0]/hashKeyB");
     }
-    return manager->lastHashKeyB.c_str();
+    return last.c_str();
 }
 
 }  // namespace ORQM

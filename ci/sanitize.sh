@@ -35,7 +35,8 @@ if [[ -z $only || $only == thread ]]; then
   configure "$tsan_build" thread OFF
   export TSAN_OPTIONS=halt_on_error=1 ORQ_TEST_LIGHT=1
   status=0
-  "$tsan_build/tests/test_module" --gtest_filter='Events*:Manager*' || status=1
+  # SlotConcurrency: every slot of the root interface from several threads at once.
+  "$tsan_build/tests/test_module" --gtest_filter='Events*:Manager*:SlotConcurrency*' || status=1
   "$tsan_build/tests/test_business" --gtest_filter='*Concurrency*' || status=1
   "$tsan_build/tests/test_device" || status=1
   if [[ $status -ne 0 ]]; then

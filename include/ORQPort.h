@@ -19,9 +19,11 @@
  *
  * Threads: ORQInit and IORQManager::Release come from one thread and never while other
  * calls into the module run. Any other object is used by one thread at a time; the
- * manager's operations may be called from several threads at once. Failures are
- * reported only through results (null, false, a code, an empty or unchanged text);
- * nothing is thrown across this interface.
+ * manager's operations may be called from several threads at once, and objects got
+ * from the manager may be used on different threads at once (each by one thread).
+ *
+ * Failures are reported only through results (null, false, a code, an empty or
+ * unchanged text); nothing is thrown across this interface.
  *
  * This header stands alone and compiles as C++11 or later.
  */
@@ -157,8 +159,9 @@ public:
     virtual IDataAgent* GetProductInfo() = 0;                              /* slot 4 */
     /* Owns its answer; null on failure. Blocks. */
     virtual IDataAgent* QueryProductInfoV2(const char* ct) = 0;            /* slot 5 */
-    /* The latest login's answer; null before any login. Valid until the next
-     * successful login replaces it: release it before then. */
+    /* The answer of the latest login at the time of the call; null before any login.
+     * The agent keeps that answer readable until you release it, also after a later
+     * login (on any thread) has replaced it. */
     virtual IDataAgent* GetLoginInfo() = 0;                                /* slot 6 */
     /* Claims comma-separated coupon ids; null on failure. Blocks. */
     virtual IDataAgent* ReceiveCoupons(const char* couponIds) = 0;         /* slot 7 */
@@ -171,8 +174,11 @@ public:
     virtual IDataAgent* QueryMemberInfo(int reserved) = 0;                 /* slot 12 */
     /* Stores count pairs (pairs with an empty or null key are left out). Blocks. */
     virtual bool StoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) = 0; /* slot 13 */
-    /* Key B for key A, or the text of the last successful lookup. Owned by the
-     * manager; valid until the next call or the manager ends. Blocks. */
+    /* Key B for key A; when the lookup fails, the calling thread's last successful
+     * answer ("" before one). Each calling thread has its own text, owned by the
+     * manager: valid until the same thread's next QueryHashKey or the manager ends,
+     * and never changed by other threads' calls. The manager keeps one such text per
+     * thread that has called this, until it ends. Blocks. */
     virtual const char* QueryHashKey(const char* hashKeyA) = 0;           /* slot 14 */
 };
 

@@ -315,8 +315,9 @@ IDataAgent* CAppManager::GetProductInfo() { return MakeDataAgent(productInfo.get
 IDataAgent* CAppManager::QueryProductInfoV2(const char* ct) { return RunQueryProductInfoV2(ct); }
 
 IDataAgent* CAppManager::GetLoginInfo() {
-    CSession* session = loginSession.Borrow();
-    return session ? MakeDataAgent(session, false) : nullptr;
+    // The agent shares the login: a later login on another thread cannot destroy
+    // what it reads.
+    return MakeSharedDataAgent(loginSession.Share());
 }
 
 IDataAgent* CAppManager::ReceiveCoupons(const char* couponIds) { return RunReceiveCoupons(couponIds); }

@@ -177,7 +177,7 @@ TEST_F(QueriesTest, QueryHashKeyKeepsTheLastSuccessfulAnswer) {
         EXPECT_FALSE(req.HasHeader("accessToken"));
         ASSERT_NE(nullptr, key);
         EXPECT_STREQ(s.expected, key) << s.code << " " << s.result;
-        EXPECT_EQ(ORQM::LiveManager()->lastHashKeyB.c_str(), key);
+        EXPECT_EQ(ORQM::LiveManager()->lastHashKeyB.Mine().c_str(), key);  // this thread's text
     }
 }
 
