@@ -67,8 +67,10 @@ IDataAgent* RunQueryMemberInfo() {
 
 bool RunStoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) {
     if (count > 0 && (!hashKeysA || !hashKeysB)) {
+        // The pairs the host meant cannot be read: storing an empty list instead would
+        // report a success that stored nothing.
         ZASSERT(0);
-        count = 0;
+        return false;
     }
     FieldMap hashKeys;
     for (int i = 0; i < count; ++i) {

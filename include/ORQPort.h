@@ -172,7 +172,8 @@ public:
     virtual ILoginBusiness* CreateAutoLogin(const char* loginToken) = 0;   /* slot 11 */
     /* The member's profile; null on failure. Blocks. */
     virtual IDataAgent* QueryMemberInfo(int reserved) = 0;                 /* slot 12 */
-    /* Stores count pairs (pairs with an empty or null key are left out). Blocks. */
+    /* Stores count pairs (pairs with an empty or null key are left out). False, and
+     * nothing is sent, when count is above 0 and either array is null. Blocks. */
     virtual bool StoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) = 0; /* slot 13 */
     /* Key B for key A; when the lookup fails, the calling thread's last successful
      * answer ("" before one). Each calling thread has its own text, owned by the
