@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "business/Agents.h"
+#include "business/Boundary.h"
 #include "business/Business.h"
 #include "session/OrderEndpoints.h"
 #include "session/ProductEndpoints.h"
@@ -93,12 +94,19 @@ const char* RunQueryHashKey(const char* hashKeyA) {
         ZASSERT(0);
         return kNoKey;
     }
-    std::string& last = manager->lastHashKeyB.Mine();
-    CHashQuery session(TextOrEmpty(hashKeyA));
-    if (session.Execute() == 0 && session.resultCode == 200) {
-        last = session.FindText("result/[0]/hashKeyB");
+    std::string* last = BoundaryCall("QueryHashKey", static_cast<std::string*>(nullptr),
+                                     [&] { return &manager->lastHashKeyB.Mine(); });
+    if (!last) {
+        return kNoKey;
     }
-    return last.c_str();
+    // The thread's text changes only by a move, after the last step that can throw.
+    return BoundaryCall("QueryHashKey", last->c_str(), [&] {
+        CHashQuery session(TextOrEmpty(hashKeyA));
+        if (session.Execute() == 0 && session.resultCode == 200) {
+            *last = session.FindText("result/[0]/hashKeyB");
+        }
+        return last->c_str();
+    });
 }
 
 }  // namespace ORQM

@@ -25,7 +25,9 @@ if [[ -z $only || $only == address ]]; then
   ubsan="print_stacktrace=1:halt_on_error=1"
   # The package test builds an uninstrumented example host against the installed
   # module; an instrumented module cannot load into it (the ASan runtime must come
-  # first), so it runs in the plain build only.
+  # first), so it runs in the plain build only. The allocfail test (its own program
+  # with a failing operator new) runs here too: every allocation failure it injects
+  # must end without a report, a leak included.
   ASAN_OPTIONS=$asan UBSAN_OPTIONS=$ubsan \
     ctest --test-dir "$asan_build" --output-on-failure -j"$jobs" -E '^package$'
 fi

@@ -23,7 +23,8 @@
  * from the manager may be used on different threads at once (each by one thread).
  *
  * Failures are reported only through results (null, false, a code, an empty or
- * unchanged text); nothing is thrown across this interface.
+ * unchanged text); nothing is thrown across this interface. When memory runs out, an
+ * operation fails as it documents for any other failure.
  *
  * This header stands alone and compiles as C++11 or later.
  */
@@ -90,8 +91,9 @@ public:
 };
 
 /* A sign-in. Login results: 0 signed in; 1 not yet (scan not confirmed, or a token text
- * lacking a token); -1 unreadable answer or token text; -2 the service could not be
- * reached; any other value is the service's error code. */
+ * lacking a token); -1 unreadable answer or token text, or the login could not be
+ * completed (memory ran out); -2 the service could not be reached; any other value is
+ * the service's error code. */
 class ILoginBusiness : public IBase {
 public:
     /* Blocks for one request cycle (no request for a token-text login). longVariant
@@ -119,7 +121,8 @@ public:
     virtual const char* GetVerifyCode() = 0;
     /* Asks the service to send the SMS code; true when it accepted. */
     virtual bool SendSms(const char* verifyCode) = 0;
-    /* Stores the code the member received, for Login. Always true. */
+    /* Stores the code the member received, for Login. True; false only when memory
+     * ran out (the earlier code stays). */
     virtual bool SetSmsCode(const char* smsCode) = 0;
 };
 
@@ -140,10 +143,12 @@ public:
 /* Builds usage events; Commit only queues (the module sends them in batches). */
 class IEvtCommit : public IBase {
 public:
-    /* Sets a value on the current event; true when the key was new. Neither may be
-     * null. */
+    /* Sets a value on the current event; true when the key was new, false when it was
+     * set already (the value is replaced) or when memory ran out (nothing changes).
+     * Neither may be null. */
     virtual bool SetValue(const char* key, const char* value) = 0;
-    /* Queues the current event and starts an empty one; always true. */
+    /* Queues the current event and starts an empty one; true. False when memory ran
+     * out: that event is then given up, and an empty one started all the same. */
     virtual bool Commit(int reserved) = 0;
 };
 
@@ -188,7 +193,8 @@ public:
 extern "C" {
 /* Builds the manager, or returns the live one when appName is null or equal to its
  * name ignoring case (another name rebuilds it; pointers into the old one become
- * invalid). Blocks for one request cycle; null when start-up fails. */
+ * invalid). Blocks for one request cycle. Null when start-up fails; no manager then
+ * remains (also not the old one), and the next ORQInit builds anew. */
 ORQ_EXPORT ORQM::IORQManager* ORQ_CALL ORQInit(const char* appName);
 /* "ORQPort <build date> <build time> x86"; valid while the module is loaded. */
 ORQ_EXPORT const char* ORQ_CALL ORQGetVersion();
