@@ -18,9 +18,10 @@
  * plus the network time of each attempt.
  *
  * Threads: ORQInit and IORQManager::Release come from one thread and never while other
- * calls into the module run. Any other object is used by one thread at a time; the
- * manager's operations may be called from several threads at once, and objects got
- * from the manager may be used on different threads at once (each by one thread).
+ * calls into the module run. Any other object is used by one thread at a time (a
+ * search agent together with the agents of its pages counts as one object); the
+ * manager's operations may be called from several threads at once, and different
+ * objects may be used on different threads at once.
  *
  * Failures are reported only through results (null, false, a code, an empty or
  * unchanged text); nothing is thrown across this interface. When memory runs out, an
