@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "business/Boundary.h"
 #include "business/Business.h"
 
 namespace ORQM {
@@ -17,6 +18,11 @@ CDataAgent::CDataAgent(CSession* sessionValue, bool owns)
     ZASSERT(sessionValue != nullptr);
 }
 
+CDataAgent::CDataAgent(std::shared_ptr<CSession> sessionValue)
+    : session(sessionValue.get()), ownsSession(false), shared_(std::move(sessionValue)) {
+    ZASSERT(session != nullptr);
+}
+
 CDataAgent::~CDataAgent() = default;
 
 void CDataAgent::Release() { delete this; }
@@ -27,49 +33,62 @@ const ResultNode* CDataAgent::Find(const char* path, ResultKind kind) const {
 }
 
 int CDataAgent::GetCount(const char* path) {
-    if (!session) return 0;
-    const ResultNode* node = Find(path, kindBranch);
-    return node ? static_cast<int>(node->childCount) : 0;
+    return BoundaryCall("GetCount", 0, [&] {
+        if (!session) return 0;
+        const ResultNode* node = Find(path, kindBranch);
+        return node ? static_cast<int>(node->childCount) : 0;
+    });
 }
 
 const char* CDataAgent::GetString(const char* path) {
-    if (!session) return nullptr;
-    const ResultNode* node = Find(path, kindText);
-    return node ? node->text : kEmptyText;
+    // An agent without answer gives null whatever happens; one with an answer, a text.
+    return BoundaryCall("GetString", session ? kEmptyText : nullptr, [&]() -> const char* {
+        if (!session) return nullptr;
+        const ResultNode* node = Find(path, kindText);
+        return node ? node->text : kEmptyText;
+    });
 }
 
 int CDataAgent::GetInt(const char* path) {
-    if (!session) return 0;
-    const ResultNode* node = Find(path, kindInt);
-    return node ? node->intValue : 0;
+    return BoundaryCall("GetInt", 0, [&] {
+        if (!session) return 0;
+        const ResultNode* node = Find(path, kindInt);
+        return node ? static_cast<int>(node->intValue) : 0;
+    });
 }
 
 long long CDataAgent::GetInt64(const char* path) {
-    if (!session) return 0;
-    const ResultNode* node = Find(path, kindInt64);
-    return node ? node->int64Value : 0;
+    return BoundaryCall("GetInt64", 0LL, [&]() -> long long {
+        if (!session) return 0;
+        const ResultNode* node = Find(path, kindInt64);
+        return node ? node->int64Value : 0;
+    });
 }
 
 double CDataAgent::GetDouble(const char* path) {
-    if (!session) return 0.0;
-    const ResultNode* node = session->FindNode(path);
-    if (!node) return 0.0;
-    switch (node->kind) {
-        case kindReal:
-            return node->realValue;
-        case kindInt:
-            return static_cast<double>(node->intValue);
-        case kindInt64:
-            return static_cast<double>(node->int64Value);
-        default:
-            return 0.0;
-    }
+    return BoundaryCall("GetDouble", 0.0, [&] {
+        if (!session) return 0.0;
+        const ResultNode* node = session->FindNode(path);
+        if (!node) return 0.0;
+        switch (node->kind) {
+            case kindReal:
+                return node->realValue;
+            case kindInt:
+                return static_cast<double>(node->intValue);
+            case kindInt64:
+                return static_cast<double>(node->int64Value);
+            default:
+                return 0.0;
+        }
+    });
 }
 
 bool CDataAgent::GetBool(const char* path) {
-    if (!session) return false;
-    const ResultNode* node = Find(path, kindBool);
-    return node ? node->boolValue : false;
+    return BoundaryCall("GetBool", false, [&] {
+        if (!session) return false;
+        const ResultNode* node = Find(path, kindBool);
+        return node ? node->boolValue : false;
+    });
 }
 
 IDataAgent* MakeDataAgent(CSession* session, bool ownsSession) {
@@ -78,6 +97,13 @@ IDataAgent* MakeDataAgent(CSession* session, bool ownsSession) {
         delete session;
     }
     return agent;
+}
+
+IDataAgent* MakeSharedDataAgent(std::shared_ptr<CSession> session) {
+    if (!session) {
+        return nullptr;
+    }
+    return new (std::nothrow) CDataAgent(std::move(session));
 }
 
 // ---- Search agent ------------------------------------------------------------------
@@ -95,24 +121,26 @@ int CSearchAgent::GetPage() { return page; }
 int CSearchAgent::GetPageSize() { return pageSize; }
 
 IDataAgent* CSearchAgent::NextPage() {
-    if (!query) {
-        return nullptr;
-    }
-    // Agents of earlier pages read the query's tree; freeing it first means they see
-    // nothing rather than a page that is no longer current.
-    query->ClearResult();
-    // Whatever the host set is sent; wrap instead of overflowing at INT32_MAX.
-    const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(page) + 1u);
-    query->pageNumber = next;
-    query->pageSize = pageSize;
-    if (query->Execute() != 0 || query->resultCode != 200) {
-        return nullptr;
-    }
-    IDataAgent* agent = MakeDataAgent(query.get(), false);
-    if (agent) {
-        page = next;
-    }
-    return agent;
+    return BoundaryCall("NextPage", static_cast<IDataAgent*>(nullptr), [&]() -> IDataAgent* {
+        if (!query) {
+            return nullptr;
+        }
+        // Agents of earlier pages read the query's tree; freeing it first means they
+        // see nothing rather than a page that is no longer current.
+        query->ClearResult();
+        // Whatever the host set is sent; wrap instead of overflowing at INT32_MAX.
+        const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(page) + 1u);
+        query->pageNumber = next;
+        query->pageSize = pageSize;
+        if (query->Execute() != 0 || query->resultCode != 200) {
+            return nullptr;
+        }
+        IDataAgent* agent = MakeDataAgent(query.get(), false);
+        if (agent) {
+            page = next;
+        }
+        return agent;
+    });
 }
 
 ISearchAgent* MakeSearchAgent(std::unique_ptr<CQuerySession> query) {

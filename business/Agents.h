@@ -14,6 +14,8 @@ public:
     // Takes `sessionValue` over when `owns`; a null session is reported and leaves an
     // agent that answers every read with its default.
     CDataAgent(CSession* sessionValue, bool owns);
+    // Shares `sessionValue` (the login slot's): the agent keeps it alive.
+    explicit CDataAgent(std::shared_ptr<CSession> sessionValue);
     CDataAgent(const CDataAgent&) = delete;
     CDataAgent& operator=(const CDataAgent&) = delete;
 
@@ -32,8 +34,10 @@ public:
 private:
     const ResultNode* Find(const char* path, ResultKind kind) const;
 
-    // Holds `session` when the agent owns it; empty when it is borrowed.
+    // Holds `session` when the agent owns it; empty when it is borrowed or shared.
     std::unique_ptr<CSession> owned_;
+    // Holds `session` when it is shared; empty otherwise.
+    std::shared_ptr<CSession> shared_;
 };
 
 class CSearchAgent : public ISearchAgent {

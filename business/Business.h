@@ -11,8 +11,12 @@
 namespace ORQM {
 
 // ---- Agents ----------------------------------------------------------------------
-// A data agent over `session`; owns it when `ownsSession`.
+// A data agent over `session`; owns it when `ownsSession`. Null when the agent cannot
+// be allocated (an owned session is then destroyed).
 IDataAgent* MakeDataAgent(CSession* session, bool ownsSession);
+// A data agent that shares `session` and keeps it alive; null when `session` is null
+// or the agent cannot be allocated.
+IDataAgent* MakeSharedDataAgent(std::shared_ptr<CSession> session);
 
 // ---- Sign-in ---------------------------------------------------------------------
 IWeChatLogin* NewWeChatLogin();
@@ -29,7 +33,8 @@ ISearchAgent* NewCouponsSearch(const char* memberCouponStatus);
 ISearchAgent* NewOrdersSearch(const char* orderSn);
 IDataAgent* RunQueryMemberInfo();
 bool RunStoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count);
-// Updates the live manager's lastHashKeyB on success and returns a pointer into it.
+// Updates the calling thread's text in the live manager's lastHashKeyB on success and
+// returns a pointer into it.
 const char* RunQueryHashKey(const char* hashKeyA);
 
 }  // namespace ORQM

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "business/Boundary.h"
 #include "business/Business.h"
 #include "session/LoginEndpoints.h"
 #include "support/privUtils.h"
@@ -59,9 +60,13 @@ bool IsCleanToken(const std::string& token) {
 
 const char kUncleanTokenLine[] = "[EROR] Token holds a control character";
 
-void InstallLogin(std::unique_ptr<CSession> session) {
+// Makes `session` the manager's login. Throws only before anything changed (the
+// shared hold is allocated first); `session` then still holds the query.
+template <typename Session>
+void InstallLogin(std::unique_ptr<Session>& session) {
+    std::shared_ptr<CSession> shared(std::move(session));
     if (CManagerState* manager = LiveManager()) {
-        manager->loginSession.Install(std::move(session));
+        manager->loginSession.Install(std::move(shared));
     }
 }
 
@@ -75,7 +80,7 @@ std::string MakeLoginToken(const std::string& accessTokenValue, const std::strin
     return ZelLib::Base64Encode(json.data(), static_cast<int32_t>(json.size()));
 }
 
-int CLoginBase::RunLoginQuery(CSession* session) {
+int CLoginBase::RunLoginQuery(CSession* session, LoginTokens& tokens) {
     ZASSERT(session != nullptr);
     if (!session) {
         return -1;
@@ -96,10 +101,16 @@ int CLoginBase::RunLoginQuery(CSession* session) {
         ZLOG_ERROR("%s", kUncleanTokenLine);
         return -1;
     }
-    accessToken = std::move(access);
-    refreshToken = std::move(refresh);
-    loginToken = MakeLoginToken(accessToken, refreshToken);
+    tokens.access = std::move(access);
+    tokens.refresh = std::move(refresh);
+    tokens.loginToken = MakeLoginToken(tokens.access, tokens.refresh);
     return 0;
+}
+
+void CLoginBase::TakeTokens(LoginTokens& tokens) noexcept {
+    accessToken.swap(tokens.access);
+    refreshToken.swap(tokens.refresh);
+    loginToken.swap(tokens.loginToken);
 }
 
 // ---- WeChat ---------------------------------------------------------------------
@@ -107,28 +118,35 @@ int CLoginBase::RunLoginQuery(CSession* session) {
 void CWeChat::Release() { delete this; }
 
 const char* CWeChat::GetQrCode() {
-    if (qrCode.empty()) {
-        CWeChatLogin session;
-        if (session.Execute() == 0) {
-            qrCode = session.FindText("result");
+    // qrCode changes only by a move, after the last step that can throw.
+    return BoundaryCall("GetQrCode", qrCode.c_str(), [&] {
+        if (qrCode.empty()) {
+            CWeChatLogin session;
+            if (session.Execute() == 0) {
+                qrCode = session.FindText("result");
+            }
         }
-    }
-    return qrCode.c_str();
+        return qrCode.c_str();
+    });
 }
 
 int CWeChat::Login(bool longVariant) {
-    if (!pendingQuery) {
-        if (longVariant) {
-            pendingQuery.reset(new (std::nothrow) CWeChatResult());
-        } else {
-            pendingQuery.reset(new (std::nothrow) CWeChatQuery());
+    return BoundaryCall("Login", kLoginFailed, [&] {
+        if (!pendingQuery) {
+            if (longVariant) {
+                pendingQuery.reset(new CWeChatResult());
+            } else {
+                pendingQuery.reset(new CWeChatQuery());
+            }
         }
-    }
-    const int result = RunLoginQuery(pendingQuery.get());
-    if (result == 0) {
-        InstallLogin(std::move(pendingQuery));
-    }
-    return result;
+        LoginTokens tokens;
+        const int result = RunLoginQuery(pendingQuery.get(), tokens);
+        if (result == 0) {
+            InstallLogin(pendingQuery);
+            TakeTokens(tokens);
+        }
+        return result;
+    });
 }
 
 // ---- SMS --------------------------------------------------------------------------
@@ -136,39 +154,54 @@ int CWeChat::Login(bool longVariant) {
 void CSms::Release() { delete this; }
 
 const char* CSms::GetVerifyCode() {
+    // Each call fetches anew: a failure leaves no earlier challenge behind.
     verifyChallenge.clear();
-    CSmsVerify session;
-    if (session.Execute() == 0) {
-        verifyChallenge = session.FindText("result");
-    }
-    return verifyChallenge.c_str();
+    return BoundaryCall("GetVerifyCode", verifyChallenge.c_str(), [&] {
+        CSmsVerify session;
+        if (session.Execute() == 0) {
+            verifyChallenge = session.FindText("result");
+        }
+        return verifyChallenge.c_str();
+    });
 }
 
 bool CSms::SendSms(const char* verifyCode) {
-    ZASSERT(verifyCode != nullptr);
-    CSmsSender session(mobile, verifyCode ? verifyCode : "");
-    return session.Execute() == 0 && session.resultCode == 200;
+    return BoundaryCall("SendSms", false, [&] {
+        ZASSERT(verifyCode != nullptr);
+        CSmsSender session(mobile, verifyCode ? verifyCode : "");
+        return session.Execute() == 0 && session.resultCode == 200;
+    });
 }
 
 bool CSms::SetSmsCode(const char* code) {
-    smsCode = code ? code : "";
-    return true;
+    return BoundaryCall("SetSmsCode", false, [&] {
+        smsCode = code ? code : "";
+        return true;
+    });
 }
 
 int CSms::Login(bool) {
-    pendingQuery.reset(new (std::nothrow) CSmsQuery(mobile, smsCode));
-    const int result = RunLoginQuery(pendingQuery.get());
-    if (result == 0) {
-        InstallLogin(std::move(pendingQuery));
-    }
-    return result;
+    return BoundaryCall("Login", kLoginFailed, [&] {
+        pendingQuery.reset(new CSmsQuery(mobile, smsCode));
+        LoginTokens tokens;
+        const int result = RunLoginQuery(pendingQuery.get(), tokens);
+        if (result == 0) {
+            InstallLogin(pendingQuery);
+            TakeTokens(tokens);
+        }
+        return result;
+    });
 }
 
 // ---- Token text -------------------------------------------------------------------
 
 void CAutoLogin::Release() { delete this; }
 
-int CAutoLogin::Login(bool) {
+int CAutoLogin::Login(bool longVariant) {
+    return BoundaryCall("Login", kLoginFailed, [&] { return LoginFromToken(longVariant); });
+}
+
+int CAutoLogin::LoginFromToken(bool) {
     const std::string decoded = DecodeLoginToken(loginToken);
     if (decoded.empty()) {
         ZLOG_ERROR("[EROR] Invalid base64");
@@ -216,15 +249,19 @@ int CAutoLogin::Login(bool) {
         ZLOG_ERROR("%s", kUncleanTokenLine);
         return -1;
     }
-    std::unique_ptr<CAutoLoginQuery> session(new (std::nothrow) CAutoLoginQuery(wanted[0].value, wanted[1].value));
-    if (!session) {
-        return -1;
-    }
+    std::unique_ptr<CAutoLoginQuery> session(new CAutoLoginQuery(wanted[0].value, wanted[1].value));
     session->SetTokens(session->accessToken, session->refreshToken);
+    if (session->FindText("result/accessToken") != wanted[0].value ||
+        session->FindText("result/refreshToken") != wanted[1].value) {
+        // A node of the tree could not be made: installed, it would sign requests
+        // without the token.
+        return kLoginFailed;
+    }
     ZLOG_INFO("autoLogin success");
-    accessToken = wanted[0].value;
-    refreshToken = wanted[1].value;
-    InstallLogin(std::move(session));
+    InstallLogin(session);
+    // The token text stays the one given: it is what the login came from.
+    accessToken.swap(wanted[0].value);
+    refreshToken.swap(wanted[1].value);
     return 0;
 }
 

@@ -11,16 +11,28 @@
 
 namespace ORQM {
 
+// The login result of an operation that could not complete (memory ran out): the
+// same as an unreadable answer.
+constexpr int kLoginFailed = -1;
+
+// What a completed login answer gives, held apart until the login is installed.
+struct LoginTokens {
+    std::string access;
+    std::string refresh;
+    std::string loginToken;
+};
+
 // The tokens of this object's last successful login and the token text built from
 // them (or, for CAutoLogin, given to it).
 class CLoginBase {
 public:
     virtual ~CLoginBase() = default;
 
-    // Runs `session`; on an answer that completes the login takes its tokens and
-    // rebuilds loginToken. The login result of ILoginBusiness::Login; on any result
-    // but 0 the tokens stay as they were.
-    int RunLoginQuery(CSession* session);
+    // Runs `session`; on an answer that completes the login fills `tokens` (and the
+    // token text built from them). The login result of ILoginBusiness::Login. The
+    // object's own tokens change only by TakeTokens, once the login is installed.
+    static int RunLoginQuery(CSession* session, LoginTokens& tokens);
+    void TakeTokens(LoginTokens& tokens) noexcept;
 
     std::string loginToken;
     std::string accessToken;
@@ -73,6 +85,9 @@ public:
     const char* GetAccessToken() override { return accessToken.c_str(); }
     const char* GetRefreshToken() override { return refreshToken.c_str(); }
     const char* GetLoginToken() override { return loginToken.c_str(); }
+
+private:
+    int LoginFromToken(bool longVariant);
 };
 
 }  // namespace ORQM

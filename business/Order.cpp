@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "business/Boundary.h"
 #include "business/Business.h"
 #include "session/OrderEndpoints.h"
 
@@ -11,63 +12,70 @@ namespace ORQM {
 void COrder::Release() { delete this; }
 
 bool COrder::PlaceOrder(const char* couponId, const char* channel) {
-    CSessionOrder session(skuId, couponId ? couponId : "", channel ? channel : "");
-    if (session.Execute() != 0) {
-        ZLOG_ERROR("[EROR] Order failed");
-        return false;
-    }
-    if (session.resultCode != 200) {
-        ZLOG_ERROR("[EROR] Order failed, Code is %d", session.resultCode);
-        return false;
-    }
-    sn = session.FindText("result/sn");
-    orderSn = session.FindText("result/orderSn");
-    if (sn.empty()) {
-        ZLOG_WARN("[WARN] No orderSn found");
-    }
-    return true;
+    return BoundaryCall("PlaceOrder", false, [&] {
+        CSessionOrder session(skuId, couponId ? couponId : "", channel ? channel : "");
+        if (session.Execute() != 0) {
+            ZLOG_ERROR("[EROR] Order failed");
+            return false;
+        }
+        if (session.resultCode != 200) {
+            ZLOG_ERROR("[EROR] Order failed, Code is %d", session.resultCode);
+            return false;
+        }
+        std::string newSn = session.FindText("result/sn");
+        std::string newOrderSn = session.FindText("result/orderSn");
+        if (newSn.empty()) {
+            ZLOG_WARN("[WARN] No orderSn found");
+        }
+        // Both numbers change together or not at all.
+        sn.swap(newSn);
+        orderSn.swap(newOrderSn);
+        return true;
+    });
 }
 
 const char* COrder::GetPayQrCode(bool alipay) {
-    if (sn.empty()) {
-        ZLOG_ERROR("[EROR] Invalid sn, No pay method");
-        ZASSERT(false);
+    // qrCode changes only by a move, after the last step that can throw.
+    return BoundaryCall("GetPayQrCode", qrCode.c_str(), [&] {
+        if (sn.empty()) {
+            ZLOG_ERROR("[EROR] Invalid sn, No pay method");
+            ZASSERT(false);
+            return qrCode.c_str();
+        }
+        std::unique_ptr<CSessionPay> session;
+        if (alipay) {
+            session.reset(new CAliPay(sn));
+        } else {
+            session.reset(new CWechatPay(sn));
+        }
+        if (session->Execute() != 0) {
+            ZLOG_ERROR("[EROR] getQrCode failed %d", session->resultCode);
+            return qrCode.c_str();
+        }
+        qrCode = session->FindText("result");
+        if (qrCode.empty()) {
+            ZLOG_WARN("[WARN] No qrCode");
+        }
         return qrCode.c_str();
-    }
-    std::unique_ptr<CSessionPay> session;
-    if (alipay) {
-        session.reset(new (std::nothrow) CAliPay(sn));
-    } else {
-        session.reset(new (std::nothrow) CWechatPay(sn));
-    }
-    if (!session) {
-        return qrCode.c_str();
-    }
-    if (session->Execute() != 0) {
-        ZLOG_ERROR("[EROR] getQrCode failed %d", session->resultCode);
-        return qrCode.c_str();
-    }
-    qrCode = session->FindText("result");
-    if (qrCode.empty()) {
-        ZLOG_WARN("[WARN] No qrCode");
-    }
-    return qrCode.c_str();
+    });
 }
 
 bool COrder::QueryPaid(const char* orderSnArg) {
-    const std::string number = orderSnArg && *orderSnArg ? std::string(orderSnArg) : orderSn;
-    COrderInfo session(number);
-    if (session.Execute() != 0) {
-        ZLOG_ERROR("[EROR]:Query paid failed");
-        return false;
-    }
-    if (session.resultCode != 200) {
-        ZLOG_ERROR("[EROR]:Query paid return error code %d", session.resultCode);
-        return false;
-    }
-    const std::string status = session.FindText("result/order/payStatus");
-    ZLOG_INFO("[INFO]:Query paid return %s", status.c_str());
-    return SameNameIgnoringCase(status, "PAID");
+    return BoundaryCall("QueryPaid", false, [&] {
+        const std::string number = orderSnArg && *orderSnArg ? std::string(orderSnArg) : orderSn;
+        COrderInfo session(number);
+        if (session.Execute() != 0) {
+            ZLOG_ERROR("[EROR]:Query paid failed");
+            return false;
+        }
+        if (session.resultCode != 200) {
+            ZLOG_ERROR("[EROR]:Query paid return error code %d", session.resultCode);
+            return false;
+        }
+        const std::string status = session.FindText("result/order/payStatus");
+        ZLOG_INFO("[INFO]:Query paid return %s", status.c_str());
+        return SameNameIgnoringCase(status, "PAID");
+    });
 }
 
 IOrder* NewOrder(const char* skuId) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "business/Agents.h"
+#include "business/Boundary.h"
 #include "business/Business.h"
 #include "session/OrderEndpoints.h"
 #include "session/ProductEndpoints.h"
@@ -67,8 +68,10 @@ IDataAgent* RunQueryMemberInfo() {
 
 bool RunStoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) {
     if (count > 0 && (!hashKeysA || !hashKeysB)) {
+        // The pairs the host meant cannot be read: storing an empty list instead would
+        // report a success that stored nothing.
         ZASSERT(0);
-        count = 0;
+        return false;
     }
     FieldMap hashKeys;
     for (int i = 0; i < count; ++i) {
@@ -91,11 +94,19 @@ const char* RunQueryHashKey(const char* hashKeyA) {
         ZASSERT(0);
         return kNoKey;
     }
-    CHashQuery session(TextOrEmpty(hashKeyA));
-    if (session.Execute() == 0 && session.resultCode == 200) {
-        manager->lastHashKeyB = session.FindText("result/[0]/hashKeyB");
+    std::string* last = BoundaryCall("QueryHashKey", static_cast<std::string*>(nullptr),
+                                     [&] { return &manager->lastHashKeyB.Mine(); });
+    if (!last) {
+        return kNoKey;
     }
-    return manager->lastHashKeyB.c_str();
+    // The thread's text changes only by a move, after the last step that can throw.
+    return BoundaryCall("QueryHashKey", last->c_str(), [&] {
+        CHashQuery session(TextOrEmpty(hashKeyA));
+        if (session.Execute() == 0 && session.resultCode == 200) {
+            *last = session.FindText("result/[0]/hashKeyB");
+        }
+        return last->c_str();
+    });
 }
 
 }  // namespace ORQM

@@ -26,7 +26,9 @@ if [[ -z $only || $only == address ]]; then
   ubsan="print_stacktrace=1:halt_on_error=1"
   # The package test builds an uninstrumented example host against the installed
   # module; an instrumented module cannot load into it (the ASan runtime must come
-  # first), so it runs in the plain build only.
+  # first), so it runs in the plain build only. The allocfail test (its own program
+  # with a failing operator new) runs here too: every allocation failure it injects
+  # must end without a report, a leak included.
   ASAN_OPTIONS=$asan UBSAN_OPTIONS=$ubsan \
     ctest --test-dir "$asan_build" --output-on-failure -j"$jobs" -E '^package$'
 fi
@@ -36,7 +38,8 @@ if [[ -z $only || $only == thread ]]; then
   configure "$tsan_build" thread OFF
   export TSAN_OPTIONS=halt_on_error=1 ORQ_TEST_LIGHT=1
   status=0
-  "$tsan_build/tests/test_module" --gtest_filter='Events*:Manager*:LogHandler*' || status=1
+  # SlotConcurrency: every slot of the root interface from several threads at once.
+  "$tsan_build/tests/test_module" --gtest_filter='Events*:Manager*:LogHandler*:SlotConcurrency*' || status=1
   "$tsan_build/tests/test_business" --gtest_filter='*Concurrency*' || status=1
   "$tsan_build/tests/test_device" || status=1
   if [[ $status -ne 0 ]]; then

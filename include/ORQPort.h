@@ -32,10 +32,14 @@
  * takes every line into its own log with ORQSetLogHandler, below.
  *
  * Threads: ORQInit and IORQManager::Release come from one thread and never while other
- * calls into the module run. Any other object is used by one thread at a time; the
- * manager's operations may be called from several threads at once. Failures are
- * reported only through results (null, false, a code, an empty or unchanged text);
- * nothing is thrown across this interface.
+ * calls into the module run. Any other object is used by one thread at a time (a
+ * search agent together with the agents of its pages counts as one object); the
+ * manager's operations may be called from several threads at once, and different
+ * objects may be used on different threads at once.
+ *
+ * Failures are reported only through results (null, false, a code, an empty or
+ * unchanged text); nothing is thrown across this interface. When memory runs out, an
+ * operation fails as it documents for any other failure.
  *
  * Answers: no answer of the service may cost the module more memory than a 32-bit
  * host can spare, so the module reads one only within these bounds: a body of at most
@@ -119,8 +123,9 @@ public:
 };
 
 /* A sign-in. Login results: 0 signed in; 1 not yet (scan not confirmed, or a token text
- * lacking a token); -1 unreadable answer or token text; -2 the service could not be
- * reached; any other value is the service's error code. */
+ * lacking a token); -1 unreadable answer or token text, or the login could not be
+ * completed (memory ran out); -2 the service could not be reached; any other value is
+ * the service's error code. */
 class ILoginBusiness : public IBase {
 public:
     /* Blocks for one request cycle (no request for a token-text login). longVariant
@@ -150,7 +155,8 @@ public:
     /* Asks the service to send the SMS code; true when it accepted. Blocks. POST, may
      * repeat: the member may receive more than one SMS. */
     virtual bool SendSms(const char* verifyCode) = 0;
-    /* Stores the code the member received, for Login. Always true. */
+    /* Stores the code the member received, for Login. True; false only when memory
+     * ran out (the earlier code stays). */
     virtual bool SetSmsCode(const char* smsCode) = 0;
 };
 
@@ -178,10 +184,12 @@ public:
  * batches (a POST, may repeat: the service may count a batch twice). */
 class IEvtCommit : public IBase {
 public:
-    /* Sets a value on the current event; true when the key was new. Neither may be
-     * null. */
+    /* Sets a value on the current event; true when the key was new, false when it was
+     * set already (the value is replaced) or when memory ran out (nothing changes).
+     * Neither may be null. */
     virtual bool SetValue(const char* key, const char* value) = 0;
-    /* Queues the current event and starts an empty one; always true. */
+    /* Queues the current event and starts an empty one; true. False when memory ran
+     * out: that event is then given up, and an empty one started all the same. */
     virtual bool Commit(int reserved) = 0;
 };
 
@@ -197,8 +205,9 @@ public:
     virtual IDataAgent* GetProductInfo() = 0;                              /* slot 4 */
     /* Owns its answer; null on failure. Blocks. */
     virtual IDataAgent* QueryProductInfoV2(const char* ct) = 0;            /* slot 5 */
-    /* The latest login's answer; null before any login. Valid until the next
-     * successful login replaces it: release it before then. */
+    /* The answer of the latest login at the time of the call; null before any login.
+     * The agent keeps that answer readable until you release it, also after a later
+     * login (on any thread) has replaced it. */
     virtual IDataAgent* GetLoginInfo() = 0;                                /* slot 6 */
     /* Claims comma-separated coupon ids; null on failure. Blocks. POST, may repeat. */
     virtual IDataAgent* ReceiveCoupons(const char* couponIds) = 0;         /* slot 7 */
@@ -209,11 +218,15 @@ public:
     virtual ILoginBusiness* CreateAutoLogin(const char* loginToken) = 0;   /* slot 11 */
     /* The member's profile; null on failure. Blocks. */
     virtual IDataAgent* QueryMemberInfo(int reserved) = 0;                 /* slot 12 */
-    /* Stores count pairs (pairs with an empty or null key are left out). Blocks. POST,
+    /* Stores count pairs (pairs with an empty or null key are left out). False, and
+     * nothing is sent, when count is above 0 and either array is null. Blocks. POST,
      * may repeat (storing the same pairs again). */
     virtual bool StoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) = 0; /* slot 13 */
-    /* Key B for key A, or the text of the last successful lookup. Owned by the
-     * manager; valid until the next call or the manager ends. Blocks. */
+    /* Key B for key A; when the lookup fails, the calling thread's last successful
+     * answer ("" before one). Each calling thread has its own text, owned by the
+     * manager: valid until the same thread's next QueryHashKey or the manager ends,
+     * and never changed by other threads' calls. The manager keeps one such text per
+     * thread that has called this, until it ends. Blocks. */
     virtual const char* QueryHashKey(const char* hashKeyA) = 0;           /* slot 14 */
 };
 
@@ -232,7 +245,8 @@ typedef void(ORQ_CALL* ORQLogHandler)(void* context, int level, const char* line
 extern "C" {
 /* Builds the manager, or returns the live one when appName is null or equal to its
  * name ignoring case (another name rebuilds it; pointers into the old one become
- * invalid). Blocks for one request cycle; null when start-up fails. */
+ * invalid). Blocks for one request cycle. Null when start-up fails; no manager then
+ * remains (also not the old one), and the next ORQInit builds anew. */
 ORQ_EXPORT ORQM::IORQManager* ORQ_CALL ORQInit(const char* appName);
 /* "ORQPort <build date> <build time> x86"; valid while the module is loaded. */
 ORQ_EXPORT const char* ORQ_CALL ORQGetVersion();

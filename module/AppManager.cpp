@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "business/Boundary.h"
 #include "business/Business.h"
 #include "device/DeviceIdentity.h"
 
@@ -95,24 +96,36 @@ CEvtCommit::~CEvtCommit() = default;
 void CEvtCommit::Release() { delete this; }
 
 bool CEvtCommit::SetValue(const char* key, const char* value) {
-    if (!key || !value) {
-        ZASSERT(0);
-        return false;
-    }
-    auto result = record_->values.insert_or_assign(key, value);
-    return result.second;
+    return BoundaryCall("SetValue", false, [&] {
+        if (!key || !value) {
+            ZASSERT(0);
+            return false;
+        }
+        auto result = record_->values.insert_or_assign(key, value);
+        return result.second;
+    });
 }
 
 bool CEvtCommit::Commit(int /*reserved*/) {
-    std::unique_ptr<EventRecord> next(new EventRecord{ZelLib::platform::TickCount(), {}});
-    if (!g_appManager) {
-        // The host released the manager first: nothing to queue for.
-        ZASSERT(0);
-    } else {
+    std::unique_ptr<EventRecord> next;
+    const bool queued = BoundaryCall("Commit", false, [&] {
+        next.reset(new EventRecord{ZelLib::platform::TickCount(), {}});
+        if (!g_appManager) {
+            // The host released the manager first: nothing to queue for.
+            ZASSERT(0);
+            return true;
+        }
         g_appManager->QueueEvent(std::move(record_));
+        return true;
+    });
+    if (next) {
+        record_ = std::move(next);
+    } else {
+        // No room for a new record: this one is given up and serves as the next.
+        record_->values.clear();
+        record_->createTick = ZelLib::platform::TickCount();
     }
-    record_ = std::move(next);
-    return true;
+    return queued;
 }
 
 void CAppManager::QueueEvent(std::unique_ptr<EventRecord> record) {
@@ -188,13 +201,15 @@ bool CAppManager::Startup() {
         return false;
     }
     appId = productInfo->FindText("result/appId");
+    // Everything that can throw comes before the signal: once it exists the destructor
+    // waits for the worker, which must then have been resumed.
+    queueLock = std::make_unique<ZelLib::platform::Lock>();
     eventSignal = ZelLib::platform::MakeSemaphore(0, kEventSignalMaximum);
     if (!eventSignal) {
         // Running on without the signal would leave a worker that cannot wait.
         ZASSERT(0);
         return false;
     }
-    queueLock = std::make_unique<ZelLib::platform::Lock>();
     if (!HasThread() || !Resume()) {
         ZASSERT(0);
         eventSignal.reset();  // the worker never ran: nothing to stop
@@ -309,28 +324,68 @@ int32_t CAppManager::Run() {
 
 void CAppManager::Release() { delete this; }
 
-IWeChatLogin* CAppManager::CreateWeChatLogin() { return NewWeChatLogin(); }
-ISmsLogin* CAppManager::CreateSmsLogin(const char* mobile) { return NewSmsLogin(mobile); }
-IOrder* CAppManager::CreateOrder(const char* skuId) { return NewOrder(skuId); }
-IDataAgent* CAppManager::GetProductInfo() { return MakeDataAgent(productInfo.get(), false); }
-IDataAgent* CAppManager::QueryProductInfoV2(const char* ct) { return RunQueryProductInfoV2(ct); }
+// Every slot runs its work at the host boundary (business/Boundary.h).
+IWeChatLogin* CAppManager::CreateWeChatLogin() {
+    return BoundaryCall("CreateWeChatLogin", static_cast<IWeChatLogin*>(nullptr), [] { return NewWeChatLogin(); });
+}
+
+ISmsLogin* CAppManager::CreateSmsLogin(const char* mobile) {
+    return BoundaryCall("CreateSmsLogin", static_cast<ISmsLogin*>(nullptr), [&] { return NewSmsLogin(mobile); });
+}
+
+IOrder* CAppManager::CreateOrder(const char* skuId) {
+    return BoundaryCall("CreateOrder", static_cast<IOrder*>(nullptr), [&] { return NewOrder(skuId); });
+}
+
+IDataAgent* CAppManager::GetProductInfo() {
+    return BoundaryCall("GetProductInfo", static_cast<IDataAgent*>(nullptr),
+                        [&] { return MakeDataAgent(productInfo.get(), false); });
+}
+
+IDataAgent* CAppManager::QueryProductInfoV2(const char* ct) {
+    return BoundaryCall("QueryProductInfoV2", static_cast<IDataAgent*>(nullptr),
+                        [&] { return RunQueryProductInfoV2(ct); });
+}
 
 IDataAgent* CAppManager::GetLoginInfo() {
-    CSession* session = loginSession.Borrow();
-    return session ? MakeDataAgent(session, false) : nullptr;
+    // The agent shares the login: a later login on another thread cannot destroy
+    // what it reads.
+    return BoundaryCall("GetLoginInfo", static_cast<IDataAgent*>(nullptr),
+                        [&] { return MakeSharedDataAgent(loginSession.Share()); });
 }
 
-IDataAgent* CAppManager::ReceiveCoupons(const char* couponIds) { return RunReceiveCoupons(couponIds); }
-ISearchAgent* CAppManager::QueryCoupons(const char* status) { return NewCouponsSearch(status); }
-ISearchAgent* CAppManager::QueryOrders(const char* orderSn) { return NewOrdersSearch(orderSn); }
-IEvtCommit* CAppManager::CreateEvtCommit() { return new CEvtCommit(); }
-ILoginBusiness* CAppManager::CreateAutoLogin(const char* loginToken) { return NewAutoLogin(loginToken); }
-IDataAgent* CAppManager::QueryMemberInfo(int /*reserved*/) { return RunQueryMemberInfo(); }
+IDataAgent* CAppManager::ReceiveCoupons(const char* couponIds) {
+    return BoundaryCall("ReceiveCoupons", static_cast<IDataAgent*>(nullptr),
+                        [&] { return RunReceiveCoupons(couponIds); });
+}
+
+ISearchAgent* CAppManager::QueryCoupons(const char* status) {
+    return BoundaryCall("QueryCoupons", static_cast<ISearchAgent*>(nullptr),
+                        [&] { return NewCouponsSearch(status); });
+}
+
+ISearchAgent* CAppManager::QueryOrders(const char* orderSn) {
+    return BoundaryCall("QueryOrders", static_cast<ISearchAgent*>(nullptr), [&] { return NewOrdersSearch(orderSn); });
+}
+
+IEvtCommit* CAppManager::CreateEvtCommit() {
+    return BoundaryCall("CreateEvtCommit", static_cast<IEvtCommit*>(nullptr), [] { return new CEvtCommit(); });
+}
+
+ILoginBusiness* CAppManager::CreateAutoLogin(const char* loginToken) {
+    return BoundaryCall("CreateAutoLogin", static_cast<ILoginBusiness*>(nullptr),
+                        [&] { return NewAutoLogin(loginToken); });
+}
+
+IDataAgent* CAppManager::QueryMemberInfo(int /*reserved*/) {
+    return BoundaryCall("QueryMemberInfo", static_cast<IDataAgent*>(nullptr), [] { return RunQueryMemberInfo(); });
+}
 
 bool CAppManager::StoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) {
-    return RunStoreHashKeys(hashKeysA, hashKeysB, count);
+    return BoundaryCall("StoreHashKeys", false, [&] { return RunStoreHashKeys(hashKeysA, hashKeysB, count); });
 }
 
+// Guards itself: its failure value is the calling thread's last text.
 const char* CAppManager::QueryHashKey(const char* hashKeyA) { return RunQueryHashKey(hashKeyA); }
 
 }  // namespace ORQM

@@ -1,6 +1,8 @@
 // The module's exports.
 #include <strings.h>
 
+#include <memory>
+
 #include "ORQPort.h"
 #include "device/DeviceIdentity.h"
 #include "module/AppManager.h"
@@ -26,6 +28,9 @@ ORQ_EXPORT const char* ORQ_CALL ORQGetVersion() {
 }
 
 ORQ_EXPORT ORQM::IORQManager* ORQ_CALL ORQInit(const char* appName) {
+    // Held here until start-up succeeds, so that every way out but success, an
+    // exception included, destroys the manager and leaves g_appManager null.
+    std::unique_ptr<CAppManager> manager;
     try {
         if (g_appManager) {
             if (!appName || SameNameIgnoringCase(g_appManager->appName, appName)) {
@@ -41,22 +46,20 @@ ORQ_EXPORT ORQM::IORQManager* ORQ_CALL ORQInit(const char* appName) {
             ZLOG_ERROR("[EROR] Invalid service URL setting: %s", problem.c_str());
             return nullptr;
         }
-        auto* manager = new CAppManager(appName, serviceUrl);
-        g_appManager = manager;
+        manager.reset(new CAppManager(appName, serviceUrl));
+        g_appManager = manager.get();
         if (manager->Startup()) {
             ZLOG_INFO("[INFO] ORQ %s startup", ORQGetVersion());
-            return manager;
+            return manager.release();
         }
         ZASSERT(0);
-        ZLOG_ERROR("[EROR] Failed to iniaitlize appManager");
-        delete manager;
-        g_appManager = nullptr;
-        return nullptr;
-    } catch (const std::exception&) {
+    } catch (...) {
         // Out of memory while building: no manager, nothing thrown to the host.
-        ZLOG_ERROR("[EROR] Failed to iniaitlize appManager");
-        return nullptr;
     }
+    ZLOG_ERROR("[EROR] Failed to iniaitlize appManager");
+    manager.reset();
+    g_appManager = nullptr;
+    return nullptr;
 }
 
 ORQ_EXPORT const char* ORQ_CALL ORQGetDeviceKey() { return ORQM::DeviceKeyText(); }

@@ -149,14 +149,15 @@ std::string CurrentDeviceKey() {
 CLoginSlot::CLoginSlot() = default;
 CLoginSlot::~CLoginSlot() = default;
 
-void CLoginSlot::Install(std::unique_ptr<CSession> session) {
-    std::unique_ptr<CSession> old;
+void CLoginSlot::Install(std::shared_ptr<CSession> session) noexcept {
+    std::shared_ptr<CSession> old;
     {
         ZelLib::platform::LockGuard guard(lock_);
         old = std::move(session_);
         session_ = std::move(session);
     }
-    // `old` dies here, after no reader can reach it any more.
+    // `old` is let go here, outside the lock: destroying it (when no agent holds it)
+    // does not hold up the requests that read the slot.
 }
 
 bool CLoginSlot::CopyAccessToken(std::string& token) {
@@ -168,12 +169,12 @@ bool CLoginSlot::CopyAccessToken(std::string& token) {
     return true;
 }
 
-CSession* CLoginSlot::Borrow() {
+std::shared_ptr<CSession> CLoginSlot::Share() {
     ZelLib::platform::LockGuard guard(lock_);
-    return session_.get();
+    return session_;
 }
 
-void CLoginSlot::Reset() { Install(nullptr); }
+void CLoginSlot::Reset() noexcept { Install(nullptr); }
 
 // ---- Session ----------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "support/ThreadTexts.h"
 #include "support/ZelLog.h"
 #include "support/platform/Platform.h"
 
@@ -89,8 +90,11 @@ extern const char kRedactionMarker[];
 class CSession;
 
 // The manager's slot for the latest successful login. Replacing the session and
-// reading its access token take the same lock, so a request on one thread never reads
-// a session that a login on another thread is destroying.
+// reading it take the same lock, so a request on one thread never reads a session
+// that a login on another thread is replacing. The session is shared: an agent that
+// reads it keeps it alive after a later login replaced it, and the last holder
+// destroys it. Its tree is never changed once installed, so holders read it on any
+// thread without the lock.
 class CLoginSlot {
 public:
     CLoginSlot();
@@ -98,18 +102,19 @@ public:
     CLoginSlot(const CLoginSlot&) = delete;
     CLoginSlot& operator=(const CLoginSlot&) = delete;
 
-    // Installs `session` and destroys the one it replaces.
-    void Install(std::unique_ptr<CSession> session);
+    // Installs `session` and lets go of the one it replaces. Never throws: a caller
+    // that turns a unique_ptr into the argument has allocated all there is to allocate.
+    void Install(std::shared_ptr<CSession> session) noexcept;
     // Copies the text at "result/accessToken" (empty when missing or not text);
     // false when there is no login session.
     bool CopyAccessToken(std::string& token);
-    // Borrowed pointer for agents; valid until the next Install or Reset.
-    CSession* Borrow();
-    void Reset();
+    // The installed session, null when there is none.
+    std::shared_ptr<CSession> Share();
+    void Reset() noexcept;
 
 private:
     ZelLib::platform::Lock lock_;
-    std::unique_ptr<CSession> session_;
+    std::shared_ptr<CSession> session_;
 };
 
 // What sessions and business objects read of the live manager.
@@ -121,7 +126,8 @@ public:
     std::string appName;
     std::string appId;
     CLoginSlot loginSession;
-    std::string lastHashKeyB;
+    // The last successful QueryHashKey answer of each calling thread.
+    ZelLib::CThreadTexts lastHashKeyB;
 
 protected:
     explicit CManagerState(std::string serviceUrlValue) : serviceUrl(std::move(serviceUrlValue)) {}

@@ -224,14 +224,29 @@ thread_local const ReceiverSlot::Mark* ReceiverSlot::Mark::innermost = nullptr;
 class CLogger final : public IZelLog {
 public:
     int log(int level, const char* file, int line, const char* format, ...) override {
+        // Lines are written from failure paths and destructors, also when memory has
+        // run out: a line that cannot be formatted or written is lost, never thrown.
+        std::string text;
+        bool formatted = true;
         va_list args;
         va_start(args, format);
-        LogRecord record{level, BaseName(file), line, FormatV(format, args)};
+        try {
+            text = FormatV(format, args);
+        } catch (...) {
+            formatted = false;
+        }
         va_end(args);
-        // The host's handler takes every line; without one a test's sink stands in for
-        // the default sink.
-        if (!hostHandler_.Deliver(record) && !testSink_.Deliver(record)) {
-            WriteDefault(record);
+        if (!formatted) {
+            return 0;
+        }
+        try {
+            const LogRecord record{level, BaseName(file), line, std::move(text)};
+            // The host's handler takes every line; without one a test's sink stands in
+            // for the default sink.
+            if (!hostHandler_.Deliver(record) && !testSink_.Deliver(record)) {
+                WriteDefault(record);
+            }
+        } catch (...) {
         }
         return 0;
     }

@@ -24,7 +24,8 @@ bool ParseLogLevel(const char* text, int& minimumLevel);
 
 class IZelLog {
 public:
-    // Formats like printf and writes one line. The result carries no meaning.
+    // Formats like printf and writes one line. Never throws: a line that cannot be
+    // formatted or written (memory exhausted) is lost. The result carries no meaning.
     virtual int log(int level, const char* file, int line, const char* format, ...)
 #if defined(__GNUC__)
         __attribute__((format(printf, 5, 6)))

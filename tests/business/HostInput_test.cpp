@@ -164,18 +164,26 @@ TEST_F(HostInputTest, StoreHashKeysWithBrokenArrays) {
         int count;
         const char* body;
         bool reported;  // an empty list is a soft assertion
+        bool refused = false;  // false and nothing sent: the pairs cannot be read
     } cases[] = {
         {"count 0", keysA, keysB, 0, "[]\n", true},
         {"negative count", keysA, keysB, -5, "[]\n", true},
         {"INT_MIN count", keysA, keysB, -2147483647 - 1, "[]\n", true},
-        {"null arrays with a count", nullptr, nullptr, 3, "[]\n", true},
-        {"null A array only", nullptr, keysB, 3, "[]\n", true},
         {"arrays of nulls", nulls, nulls, 2, "[]\n", true},
         {"only the first pair is whole", keysA, keysB, 5, "[{\"hashKeyA\":\"a1\",\"hashKeyB\":\"b1\"}]\n", false},
+        {"null arrays with a count", nullptr, nullptr, 3, "", true, true},
+        {"null A array only", nullptr, keysB, 3, "", true, true},
+        {"null B array only", keysA, nullptr, 3, "", true, true},
     };
     for (const Case& c : cases) {
         orqtest::AssertCounter asserts;
         server.ClearRequests();
+        if (c.refused) {
+            EXPECT_FALSE(manager->StoreHashKeys(c.a, c.b, c.count)) << c.name;
+            EXPECT_EQ(0u, server.RequestCount()) << c.name;
+            EXPECT_TRUE(asserts.Failed() > 0) << c.name;
+            continue;
+        }
         // The service stores what it got; the answer is its answer, also for an empty list.
         EXPECT_TRUE(manager->StoreHashKeys(c.a, c.b, c.count)) << c.name;
         ASSERT_EQ(1u, server.RequestCount()) << c.name;

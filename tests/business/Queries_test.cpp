@@ -126,6 +126,7 @@ TEST_F(QueriesTest, StoreHashKeysSendsTheLastValueOfEachKeyInOrder) {
         int count;
         const char* body;
         uint64_t asserts;  // an empty map is reported, null arrays as well
+        bool sent = true;  // null arrays with pairs to read: false, nothing sent
     } cases[] = {
         {"repeated key keeps its last value", repeatedA, repeatedB, 3,
          "[{\"hashKeyA\":\"w\",\"hashKeyB\":\"z\"},{\"hashKeyA\":\"x\",\"hashKeyB\":\"q\"}]\n", 0},
@@ -134,13 +135,19 @@ TEST_F(QueriesTest, StoreHashKeysSendsTheLastValueOfEachKeyInOrder) {
         {"nothing left still sends a list", emptyA, emptyB, 2, "[]\n", 1},
         {"count 0", repeatedA, repeatedB, 0, "[]\n", 1},
         {"negative count", repeatedA, repeatedB, -3, "[]\n", 1},
-        {"null arrays", nullptr, nullptr, 2, "[]\n", 2},
-        {"one null array", repeatedA, nullptr, 3, "[]\n", 2},
+        {"null arrays", nullptr, nullptr, 2, "", 1, false},
+        {"one null array", repeatedA, nullptr, 3, "", 1, false},
         {"null arrays, no pairs", nullptr, nullptr, 0, "[]\n", 1},
     };
     for (const Case& c : cases) {
         server.ClearRequests();
         orqtest::AssertCounter asserts;
+        if (!c.sent) {
+            EXPECT_FALSE(manager->StoreHashKeys(c.a, c.b, c.count)) << c.name;
+            EXPECT_EQ(0u, server.RequestCount()) << c.name;
+            EXPECT_EQ(c.asserts, asserts.Failed()) << c.name;
+            continue;
+        }
         EXPECT_TRUE(manager->StoreHashKeys(c.a, c.b, c.count)) << c.name;
         const RecordedRequest req = Only();
         EXPECT_EQ(c.body, req.body) << c.name;
@@ -177,7 +184,7 @@ TEST_F(QueriesTest, QueryHashKeyKeepsTheLastSuccessfulAnswer) {
         EXPECT_FALSE(req.HasHeader("accessToken"));
         ASSERT_NE(nullptr, key);
         EXPECT_STREQ(s.expected, key) << s.code << " " << s.result;
-        EXPECT_EQ(ORQM::LiveManager()->lastHashKeyB.c_str(), key);
+        EXPECT_EQ(ORQM::LiveManager()->lastHashKeyB.Mine().c_str(), key);  // this thread's text
     }
 }
 

@@ -1,0 +1,243 @@
+// Memory running out inside the module: this program replaces the global operator
+// new, arms it on the test's own thread, and drives every slot and export with one
+// allocation failing at each point the call reaches (and then with every fiftieth
+// failing). Nothing may be thrown to the caller, nothing may crash, every text
+// operation still gives a text, the manager keeps working afterwards, and a start-up
+// that fails leaves no manager behind.
+//
+// Its own program, since the replacement serves every allocation of the process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "ORQPort.h"
+#include "common/Fixtures.h"
+#include "module/AppManager.h"
+#include "module/SlotDrivers.h"
+
+namespace {
+
+// Only the arming thread's allocations count and fail: the loopback server and the
+// module's worker allocate on threads of their own.
+thread_local long t_failAt = 0;      // allocation number that fails (once); 0: none
+thread_local long t_failEvery = 0;   // every n-th fails; 0: none
+thread_local long t_counted = 0;     // allocations since arming
+thread_local bool t_counting = false;
+
+bool InjectFailure() {
+    if (!t_counting) return false;
+    ++t_counted;
+    if (t_failEvery > 0) return t_counted % t_failEvery == 0;
+    return t_counted == t_failAt;
+}
+
+void* Allocate(std::size_t size) noexcept {
+    if (InjectFailure()) return nullptr;
+    return std::malloc(size ? size : 1);
+}
+
+}  // namespace
+
+// The replacements pair malloc with free themselves; the compiler's pairing check
+// sees only the replaced names.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+    if (void* block = Allocate(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* block = Allocate(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
+namespace {
+
+// Arms the failing allocator on this thread for its lifetime.
+class Armed {
+public:
+    Armed(long failAt, long failEvery) {
+        t_failAt = failAt;
+        t_failEvery = failEvery;
+        t_counted = 0;
+        t_counting = true;
+    }
+    ~Armed() { t_counting = false; }
+    static long Counted() { return t_counted; }
+};
+
+class Quiet : public ZelLib::ILogSink {
+public:
+    Quiet() : previous_(ZelLib::SetLogSink(this)) {}
+    ~Quiet() { ZelLib::SetLogSink(previous_); }
+    void Write(const ZelLib::LogRecord&) override {}
+
+private:
+    ZelLib::ILogSink* previous_;
+};
+
+class AllocationFailure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        orqtest::RouteEveryEndpoint(server);
+        server.UseAsService();
+        Start();
+    }
+    void TearDown() override {
+        if (ORQM::g_appManager) ORQM::g_appManager->Release();
+        EXPECT_EQ(0, orqtest::NullTexts().exchange(0));
+    }
+
+    void Start() {
+        manager = ORQInit("app");
+        ASSERT_NE(nullptr, manager);
+        ORQM::ILoginBusiness* login = manager->CreateAutoLogin(orqtest::kAutoLoginToken);
+        ASSERT_NE(nullptr, login);
+        ASSERT_EQ(0, login->Login(false));
+        login->Release();
+    }
+
+    // Calls `call` with no failure to count its allocations, then once with each of
+    // them failing; an exception reaching this frame is a fault of the module.
+    template <typename Call>
+    void AtEveryFailurePoint(const char* name, Call call) {
+        long total = 0;
+        {
+            Armed counting(0, 0);
+            call();
+            total = Armed::Counted();
+        }
+        for (long point = 1; point <= total; ++point) {
+            try {
+                Armed failing(point, 0);
+                call();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << name << ": " << e.what() << " escaped at allocation " << point << " of " << total;
+            } catch (...) {
+                ADD_FAILURE() << name << ": an exception escaped at allocation " << point << " of " << total;
+            }
+            server.ClearRequests();
+        }
+    }
+
+    orqtest::TestClock clock;
+    Quiet quiet;
+    orqtest::TlsServer server;
+    ORQM::IORQManager* manager = nullptr;
+};
+
+// One failure at each point of each slot; afterwards the same slot works again.
+TEST_F(AllocationFailure, EverySlotAtEveryPoint) {
+    size_t count = 0;
+    const orqtest::SlotDriver* drivers = orqtest::EverySlot(count);
+    for (size_t i = 0; i < count; ++i) {
+        const orqtest::SlotDriver& driver = drivers[i];
+        ASSERT_TRUE(driver.run(*manager)) << driver.name << " fails without any allocation failing";
+        AtEveryFailurePoint(driver.name, [&] { driver.run(*manager); });
+        EXPECT_TRUE(driver.run(*manager)) << driver.name << " no longer works after the failures";
+    }
+}
+
+// Every fiftieth allocation fails through whole passes over all slots, from several
+// starting points, so failures also meet the failure paths of earlier ones.
+TEST_F(AllocationFailure, TwoPercentOfAllAllocations) {
+    size_t count = 0;
+    const orqtest::SlotDriver* drivers = orqtest::EverySlot(count);
+    const int phases = std::getenv("ORQ_TEST_LIGHT") ? 5 : 25;
+    for (int phase = 0; phase < phases; ++phase) {
+        try {
+            Armed failing(0, 50);
+            t_counted = phase;
+            for (size_t i = 0; i < count; ++i) drivers[i].run(*manager);
+        } catch (...) {
+            ADD_FAILURE() << "an exception escaped in phase " << phase;
+        }
+    }
+    for (size_t i = 0; i < count; ++i) EXPECT_TRUE(drivers[i].run(*manager)) << drivers[i].name;
+}
+
+// A start-up that fails at any point returns null and leaves no manager; one that
+// gets through is the live manager.
+TEST_F(AllocationFailure, StartupLeavesNoHalfBuiltManager) {
+    manager->Release();
+    manager = nullptr;
+    ASSERT_EQ(nullptr, ORQM::g_appManager);
+    int failed = 0;
+    AtEveryFailurePoint("ORQInit", [&] {
+        ORQM::IORQManager* built = ORQInit("app");
+        const bool live = built == ORQM::g_appManager;
+        t_counting = false;  // checking and cleaning up are not under test
+        EXPECT_TRUE(live) << "ORQInit returned " << built << " but the live manager is " << ORQM::g_appManager;
+        if (built) {
+            built->Release();
+        } else {
+            ++failed;
+        }
+        if (ORQM::g_appManager) {
+            // A half-built manager left behind: the next ORQInit would take it for
+            // the live one. Forgotten here (not destroyed: its worker may never have
+            // run) so the remaining points still run.
+            ADD_FAILURE() << "a failed ORQInit left a manager";
+            ORQM::g_appManager = nullptr;
+        }
+    });
+    EXPECT_GT(failed, 0);
+    Start();  // builds anew
+}
+
+// Another name rebuilds the manager: a failure after the old one ended leaves none.
+TEST_F(AllocationFailure, RebuildUnderAnotherNameLeavesNoManagerOnFailure) {
+    server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/other", 200, "{\"appId\":\"9\"}");
+    AtEveryFailurePoint("ORQInit(other)", [&] {
+        if (!ORQM::g_appManager) {
+            t_counting = false;
+            ORQInit("app");
+            t_counting = true;
+        }
+        ORQM::IORQManager* built = ORQInit("other");
+        t_counting = false;
+        EXPECT_EQ(built, ORQM::g_appManager);
+        if (built) built->Release();
+        if (ORQM::g_appManager) {
+            ADD_FAILURE() << "a failed ORQInit left a manager";
+            ORQM::g_appManager = nullptr;
+        }
+    });
+    manager = nullptr;
+    Start();
+}
+
+// Release with a failure at each point ends the manager all the same.
+TEST_F(AllocationFailure, ReleaseAlwaysEndsTheManager) {
+    AtEveryFailurePoint("Release", [&] {
+        if (!ORQM::g_appManager) {
+            t_counting = false;
+            Start();
+            t_counting = true;
+        }
+        ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
+        if (commit) {
+            commit->SetValue("category", "c");
+            commit->Commit(0);
+            commit->Release();
+        }
+        manager->Release();
+        manager = nullptr;
+        t_counting = false;
+        EXPECT_EQ(nullptr, ORQM::g_appManager);
+    });
+    Start();
+}
+
+}  // namespace
