@@ -57,16 +57,30 @@ ResultNode* AllocateNode(const char* name, size_t nameLength, uint8_t kind, cons
     return node;
 }
 
-std::string IndexName(Json::ArrayIndex i) { return "[" + std::to_string(i) + "]"; }
-
 // How many more nodes a tree being built may take. Once it runs out, the build stops
-// and `exceeded` is set: the caller frees what was built.
+// and `exceeded` is set; when a node cannot be had, it stops and `incomplete` is set.
+// Either way the caller frees what was built: a tree that lacks members of the answer
+// must not pass for the answer.
 struct NodeBudget {
     uint64_t left;
     bool exceeded = false;
+    bool incomplete = false;
+    bool Stopped() const { return exceeded || incomplete; }
 };
 
-ResultNode* BuildWithin(const char* name, const Json::Value& value, NodeBudget& budget) {
+// Adds a child built for `branch`, or records why there is none.
+void Adopt(ResultNode* branch, ResultNode* child, NodeBudget& budget) {
+    if (!child) {
+        if (!budget.exceeded) budget.incomplete = true;
+        return;
+    }
+    if (!CSession::AppendChild(branch, child)) {
+        CSession::FreeNode(child);
+        budget.incomplete = true;
+    }
+}
+
+ResultNode* BuildWithin(const char* name, size_t nameLength, const Json::Value& value, NodeBudget& budget) {
     ZASSERT(name != nullptr);
     if (budget.left == 0) {
         budget.exceeded = true;
@@ -74,7 +88,7 @@ ResultNode* BuildWithin(const char* name, const Json::Value& value, NodeBudget& 
     }
     --budget.left;
     const char* safeName = name ? name : "";
-    const size_t nameLength = std::strlen(safeName);
+    if (!name) nameLength = 0;
     switch (value.type()) {
         case Json::objectValue:
         case Json::arrayValue: {
@@ -85,27 +99,22 @@ ResultNode* BuildWithin(const char* name, const Json::Value& value, NodeBudget& 
             }
             node->isArray = isArray;
             if (isArray) {
-                for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
-                    const std::string childName = IndexName(i);
-                    ResultNode* child = BuildWithin(childName.c_str(), value[i], budget);
-                    if (child && !CSession::AppendChild(node, child)) {
-                        CSession::FreeNode(child);
-                    }
-                    if (budget.exceeded) break;
+                for (Json::ArrayIndex i = 0; i < value.size() && !budget.Stopped(); ++i) {
+                    char childName[16];
+                    const int length = std::snprintf(childName, sizeof childName, "[%u]", static_cast<unsigned>(i));
+                    Adopt(node, BuildWithin(childName, static_cast<size_t>(length), value[i], budget), budget);
                 }
             } else {
-                for (auto it = value.begin(); it != value.end(); ++it) {
-                    const std::string childName = it.name();
-                    if (childName.find('\0') != std::string::npos) {
+                for (auto it = value.begin(); it != value.end() && !budget.Stopped(); ++it) {
+                    const char* end = nullptr;
+                    const char* childName = it.memberName(&end);
+                    const size_t length = childName ? static_cast<size_t>(end - childName) : 0;
+                    if (!childName || std::memchr(childName, '\0', length)) {
                         // Node names end at their first NUL, where this one would
                         // pass for another member: no path can name it, so it stays out.
                         continue;
                     }
-                    ResultNode* child = BuildWithin(childName.c_str(), *it, budget);
-                    if (child && !CSession::AppendChild(node, child)) {
-                        CSession::FreeNode(child);
-                    }
-                    if (budget.exceeded) break;
+                    Adopt(node, BuildWithin(childName, length, *it, budget), budget);
                 }
             }
             return node;
@@ -197,7 +206,7 @@ void CSession::FreeNode(ResultNode* node) {
 
 ResultNode* CSession::BuildNode(const char* name, const Json::Value& value) {
     NodeBudget unlimited{std::numeric_limits<uint64_t>::max()};
-    return BuildWithin(name, value, unlimited);
+    return BuildWithin(name, name ? std::strlen(name) : 0, value, unlimited);
 }
 
 void CSession::SetResult(ResultNode* payload) {
@@ -261,19 +270,21 @@ int32_t CSession::ParseResponse(const std::string& text) {
                 ZASSERT(!(seen & kSeenTimestamp));
                 seen |= kSeenTimestamp;
             } else if (NameIs(name, nameLength, "result")) {
-                const std::string spelled(name, nameLength);
                 NodeBudget budget{resultNodeLimit};
-                ResultNode* payload = BuildWithin(spelled.c_str(), value, budget);
+                ResultNode* payload = BuildWithin(name, nameLength, value, budget);
                 if (budget.exceeded) {
                     if (payload) FreeNode(payload);
                     ZLOG_ERROR("[EROR] Result over the limit of %u nodes", static_cast<unsigned>(resultNodeLimit));
                     return -1;
                 }
-                if (!payload) {
-                    ZASSERT(0);
-                } else {
-                    SetResult(payload);
+                if (!payload || budget.incomplete) {
+                    // Out of memory: a tree that lacks part of the answer must not be
+                    // read as the answer (a login without its tokens, an empty list).
+                    if (payload) FreeNode(payload);
+                    ZLOG_ERROR("[EROR] Result could not be held");
+                    return -1;
                 }
+                SetResult(payload);
             } else if (NameIs(name, nameLength, "error") || NameIs(name, nameLength, "path")) {
                 // ignored by design
             } else {
