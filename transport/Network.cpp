@@ -1,6 +1,7 @@
 #include "transport/Network.h"
 
 #include <httplib.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -73,6 +75,7 @@ public:
     // second handle (the process is out of handles or memory) the socket is left to
     // the per-wait time-outs.
     void Track(uintptr_t socket) noexcept {
+        ++socketsMade_;
         std::unique_ptr<ZelLib::platform::SocketHold> hold = ZelLib::platform::HoldSocket(socket);
         if (!hold) {
             return;
@@ -86,6 +89,15 @@ public:
         } catch (const std::bad_alloc&) {
         }
     }
+
+    // Whether the deadline has cut the exchange short.
+    bool Passed() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return expired_;
+    }
+    // Sockets the client made (on the exchange's thread only): none means the name
+    // of the peer did not resolve.
+    size_t SocketsMade() const { return socketsMade_; }
 
 private:
     static constexpr std::chrono::milliseconds kRecut{100};
@@ -108,6 +120,7 @@ private:
     std::condition_variable changed_;
     bool ended_ = false;
     bool expired_ = false;
+    size_t socketsMade_ = 0;
     std::vector<std::unique_ptr<ZelLib::platform::SocketHold>> holds_;
     std::thread watchdog_;  // last: it starts at construction and uses the members above
 };
@@ -140,13 +153,34 @@ httplib::Headers ToHeaders(const HeaderMap* headers) {
     return out;
 }
 
+// The first verification failure of a client's handshake, kept on its context: the
+// library frees the connection, and with it OpenSSL's verify result, before the
+// exchange returns (its own copy of the result is kept only when its own checks run,
+// and they stay off).
+int VerifyFailureIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+int NoteVerifyFailure(int preverified, X509_STORE_CTX* store) {
+    if (!preverified) {
+        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* first = ssl ? static_cast<long*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), VerifyFailureIndex()))
+                          : nullptr;
+        if (first && *first == X509_V_OK) {
+            *first = X509_STORE_CTX_get_error(store);
+        }
+    }
+    return preverified;
+}
+
 // The certificate must name `host`: OpenSSL's own check, which takes the subject
 // alternative names, and the common name only when there is no DNS name among them;
 // it ignores letter case and takes a wildcard only as the whole left-most label of a
 // name with two labels more. An address literal matches only an address entry. The
 // check runs inside the chain verification, so a mismatch fails the handshake as an
 // untrusted chain does.
-bool RequireHostName(SSL_CTX* context, const std::string& host) {
+bool RequireHostName(SSL_CTX* context, const std::string& host, long* verifyFailure) {
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     std::string literal = host;
@@ -157,14 +191,17 @@ bool RequireHostName(SSL_CTX* context, const std::string& host) {
         X509_VERIFY_PARAM_set1_host(param, host.data(), host.size()) != 1) {
         return false;
     }
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_set_ex_data(context, VerifyFailureIndex(), verifyFailure) != 1) {
+        return false;
+    }
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &NoteVerifyFailure);
     return true;
 }
 
 // Builds the client of one exchange. A TLS client gets its own context with full
 // verification against the shared roots; null when the roots cannot be had, so the
 // exchange fails as a verification failure would, never unverified.
-std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts) {
+std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts, long* verifyFailure) {
     std::unique_ptr<httplib::ClientImpl> made;
     if (!parts.secure) {
         made = std::make_unique<httplib::ClientImpl>(parts.host, parts.port);
@@ -182,7 +219,7 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts) {
         // common name beside the alternative names; it stays off, and the context
         // verifies chain and name during the handshake instead.
         client->enable_server_certificate_verification(false);
-        if (!RequireHostName(client->ssl_context(), parts.host)) {
+        if (!RequireHostName(client->ssl_context(), parts.host, verifyFailure)) {
             return nullptr;
         }
         made = std::move(client);
@@ -226,6 +263,78 @@ void SetUpExchange(httplib::ClientImpl& client, ExchangeDeadline& deadline) {
     client.set_socket_options([&deadline](socket_t socket) { deadline.Track(static_cast<uintptr_t>(socket)); });
 }
 
+// What is known of an exchange that brought no answer.
+struct FailureFacts {
+    httplib::Error error = httplib::Error::Unknown;
+    bool socketMade = false;
+    bool deadlinePassed = false;
+    long verifyFailure = X509_V_OK;
+    unsigned long tlsError = 0;  // OpenSSL's first error of the exchange, 0 for none
+};
+
+std::string VerifyFailureCause(long failure) {
+    const std::string detail = X509_verify_cert_error_string(failure);
+    switch (failure) {
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+            return "host name mismatch";
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return "host name mismatch (" + detail + ")";
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return "certificate not valid now (" + detail + ")";
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_CERT_UNTRUSTED:
+        case X509_V_ERR_CERT_REJECTED:
+        case X509_V_ERR_INVALID_CA:
+            return "certificate not trusted (" + detail + ")";
+        default:
+            return "certificate rejected (" + detail + ")";
+    }
+}
+
+// A few words on why, from what the HTTP and TLS libraries report. The library tells
+// a refused connection from an unreachable peer only by a code it has already taken
+// from the socket, so the two share one text.
+std::string FailureCause(const FailureFacts& facts) {
+    if (facts.deadlinePassed) {
+        return "deadline of " + std::to_string(ORQM::g_attemptDeadlineMs.load()) + " ms passed";
+    }
+    if (facts.verifyFailure != X509_V_OK) {
+        return VerifyFailureCause(facts.verifyFailure);
+    }
+    switch (facts.error) {
+        case httplib::Error::Success:
+        case httplib::Error::Connection:
+            return facts.socketMade ? "connection refused or unreachable" : "name lookup failed";
+        case httplib::Error::ConnectionTimeout:
+            return "connection timed out";
+        case httplib::Error::Read:
+            return "no complete answer (read error or time-out)";
+        case httplib::Error::Write:
+            return "connection lost while sending";
+        case httplib::Error::SSLConnection: {
+            const char* reason = facts.tlsError ? ERR_reason_error_string(facts.tlsError) : nullptr;
+            return reason ? std::string("TLS handshake failed (") + reason + ")" : "TLS handshake failed";
+        }
+        case httplib::Error::SSLLoadingCerts:
+        case httplib::Error::SSLServerVerification:
+            return "certificate not trusted";
+        default:
+            return "error in the HTTP library (" + httplib::to_string(facts.error) + ")";
+    }
+}
+
+// The one line a failed exchange leaves: where to, and why; never the target, a
+// header or a body.
+void LogFailure(const ORQM::UrlParts& parts, const std::string& cause) {
+    ZLOG_INFO("[INFO] Exchange with %s:%u failed: %s", parts.host.c_str(), static_cast<unsigned>(parts.port),
+              cause.c_str());
+}
+
 }  // namespace
 
 CHttp::CHttp() = default;
@@ -266,18 +375,23 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
     }
     if (!HeadersAreSafe(headers)) {
         ZASSERT(0);
+        LogFailure(parts, "a header would break its line");
         return MakeBlock(nullptr, 0);
     }
     httplib::Result result{nullptr, httplib::Error::Unknown};
     std::string received;
     bodyOverLimit_ = false;
+    FailureFacts facts;
+    std::string cause;
     try {
         // Declared before the client, so that both outlive everything it does, its
         // closing writes included.
         ZelLib::platform::QuietBrokenPipes quietPipes;
         ExchangeDeadline deadline{std::chrono::milliseconds(ORQM::g_attemptDeadlineMs.load())};
-        std::unique_ptr<httplib::ClientImpl> client = MakeClient(parts);
-        if (client) {
+        std::unique_ptr<httplib::ClientImpl> client = MakeClient(parts, &facts.verifyFailure);
+        if (!client) {
+            cause = "trusted root certificates unavailable";
+        } else {
             SetUpExchange(*client, deadline);
             httplib::Request request;
             request.method = post ? "POST" : "GET";
@@ -290,17 +404,28 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
                 }
             }
             ReadBodyWithinLimit(request, received, bodyOverLimit_);
+            // The thread's queue may hold what an earlier failure left there.
+            ERR_clear_error();
             result = client->send(request);
+            // The earliest error: the library adds its own when it shuts the connection.
+            facts.tlsError = ERR_peek_error();
+            ERR_clear_error();
+            facts.error = result.error();
+            facts.socketMade = deadline.SocketsMade() > 0;
+            facts.deadlinePassed = deadline.Passed();
         }
     } catch (const std::exception&) {
         // A failed exchange, whatever the library threw.
         result = httplib::Result{nullptr, httplib::Error::Unknown};
+        facts.error = httplib::Error::Unknown;
     }
     if (bodyOverLimit_) {
         ZLOG_ERROR("[EROR] Answer body over the limit of %u bytes", static_cast<unsigned>(ORQM::kAnswerBodyLimit));
+        LogFailure(parts, "answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) + " bytes");
         return MakeBlock(nullptr, 0);
     }
     if (!result) {
+        LogFailure(parts, cause.empty() ? FailureCause(facts) : cause);
         return MakeBlock(nullptr, 0);
     }
     return MakeBlock(received.data(), received.size());
