@@ -383,20 +383,6 @@ bool WaitReadable(uintptr_t socket, uint32_t limitMs) {
     }
 }
 
-// ---- Proxy settings ----------------------------------------------------------------
-// The environment is where POSIX programs take their proxy from; the caller reads it.
-bool ReadSystemProxySettings(SystemProxySettings& out) {
-    out = SystemProxySettings();
-    return false;
-}
-
-AutoProxyAnswer ResolveAutoProxy(const std::string&, const SystemProxySettings&, std::string& proxies,
-                                 std::string& bypass) {
-    proxies.clear();
-    bypass.clear();
-    return AutoProxyAnswer::kNoAnswer;
-}
-
 // ---- URL splitting ---------------------------------------------------------------
 // Splits "scheme://[user[:password]@]host[:port][/path][?query|#fragment]" the way the
 // Windows URL cracker reports it: the path keeps its escapes, the extra part starts

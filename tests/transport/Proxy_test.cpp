@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -531,3 +536,152 @@ TEST_F(ProxyEnvironment, VariablesInTheirOrder) {
 }
 
 }  // namespace
+
+#if defined(_WIN32)
+namespace {
+
+// The current user's proxy settings, written where the system keeps them: the
+// binary DefaultConnectionSettings under Internet Settings\Connections, which is
+// what WinHTTP reads (Wine's as well), and the ProxyEnable, ProxyServer and
+// ProxyOverride values the system keeps beside it. Removed again after each test,
+// which gives the prefix back its defaults.
+class UserProxySettings : public ProxyEnvironment {
+protected:
+    static constexpr DWORD kFixedProxy = 2, kScript = 4;
+
+    void TearDown() override {
+        HKEY key;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kConnections, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+            RegDeleteValueW(key, L"DefaultConnectionSettings");
+            RegCloseKey(key);
+        }
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+            for (const wchar_t* name : {L"ProxyEnable", L"ProxyServer", L"ProxyOverride", L"AutoConfigURL"}) {
+                RegDeleteValueW(key, name);
+            }
+            RegCloseKey(key);
+        }
+        ProxyEnvironment::TearDown();
+    }
+
+    void Set(DWORD flags, const std::string& proxy, const std::string& bypass, const std::string& script) {
+        std::string blob;
+        auto add = [&blob](DWORD value) { blob.append(reinterpret_cast<const char*>(&value), sizeof(value)); };
+        add(0x46);  // the layout's version
+        add(++counter_);
+        add(flags | (flags ? 0 : 1));
+        for (const std::string* text : {&proxy, &bypass, &script}) {
+            add(static_cast<DWORD>(text->size()));
+            blob += *text;
+        }
+        blob.append(32, '\0');
+        HKEY key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0, KEY_SET_VALUE,
+                                                 nullptr, &key, nullptr));
+        RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY,
+                       reinterpret_cast<const BYTE*>(blob.data()), static_cast<DWORD>(blob.size()));
+        RegCloseKey(key);
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, nullptr, 0,
+                                                 KEY_SET_VALUE, nullptr, &key, nullptr));
+        const DWORD enable = (flags & kFixedProxy) ? 1 : 0;
+        RegSetValueExW(key, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable), sizeof(enable));
+        auto text = [key](const wchar_t* name, const std::string& value) {
+            const std::wstring wide(value.begin(), value.end());
+            RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                           static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+        };
+        text(L"ProxyServer", proxy);
+        text(L"ProxyOverride", bypass);
+        if (!script.empty()) text(L"AutoConfigURL", script);
+        RegCloseKey(key);
+    }
+
+private:
+    static constexpr const wchar_t* kInternetSettings =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    static constexpr const wchar_t* kConnections =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+    DWORD counter_ = 0;
+};
+
+std::string Fetch(const std::string& url) {
+    CHttp http;
+    const ResponseBlock* block = http.Get(url.c_str(), nullptr);
+    return block ? std::string(block->body, block->length) : std::string("<no block>");
+}
+
+// The fixed proxy takes what its bypass list does not name; "<local>" takes names
+// without a dot, "<-loopback>" sends loopback addresses to the proxy as well; the
+// environment, when it names a proxy, wins over the user's settings.
+TEST_F(UserProxySettings, FixedProxyAndItsBypassList) {
+    TlsServer service(ServiceTestCert().cert, ServiceTestCert().key);
+    service.RouteReply("GET", "/x", {200, "named"});
+    TlsServer local;
+    local.RouteReply("GET", "/x", {200, "local"});
+    ConnectProxy proxy;
+    Set(kFixedProxy, "127.0.0.1:" + std::to_string(proxy.Port()), "<local>;<-loopback>;*.bypassed.test", "");
+
+    EXPECT_EQ("named", Fetch("https://" + ServiceTest(service.Port()) + "/x"));
+    EXPECT_EQ("local", Fetch("https://localhost:" + std::to_string(local.Port()) + "/x"));
+    EXPECT_EQ("local", Fetch("https://127.0.0.1:" + std::to_string(local.Port()) + "/x"));
+    const auto requests = proxy.Requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(ServiceTest(service.Port()), requests[0].target);
+    EXPECT_EQ("127.0.0.1:" + std::to_string(local.Port()), requests[1].target);
+    EXPECT_EQ(ORQM::ProxyChoice::Way::kDirect, ORQM::ChooseProxy("api.bypassed.test", 443).way);
+    EXPECT_EQ(ORQM::ProxyChoice::Way::kProxy, ORQM::ChooseProxy("api.other.test", 443).way);
+
+    ConnectProxy fromEnvironment;
+    orqtest::SetEnv("HTTPS_PROXY", fromEnvironment.Url().c_str());
+    EXPECT_EQ("named", Fetch("https://" + ServiceTest(service.Port()) + "/x"));
+    EXPECT_EQ(1u, fromEnvironment.Requests().size());
+    EXPECT_EQ(2u, proxy.Requests().size());
+}
+
+// An automatic configuration script is run for the service's URL; when it cannot be
+// had, the fixed proxy applies, and without one the exchange goes direct.
+TEST_F(UserProxySettings, AutomaticConfigurationScript) {
+    TlsServer service(ServiceTestCert().cert, ServiceTestCert().key);
+    service.RouteReply("GET", "/x", {200, "scripted"});
+    ConnectProxy scripted, fixed;
+    httplib::Server scripts;
+    scripts.Get("/proxy.pac", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content("function FindProxyForURL(url, host) {\n"
+                             "  if (shExpMatch(host, \"*.test\")) return \"PROXY 127.0.0.1:" +
+                                 std::to_string(scripted.Port()) +
+                                 "\";\n"
+                                 "  return \"DIRECT\";\n}\n",
+                             "application/x-ns-proxy-autoconfig");
+    });
+    scripts.set_keep_alive_max_count(1);  // so that stopping it does not wait for an idle connection
+    const int scriptPort = scripts.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { scripts.listen_after_bind(); });
+    while (!scripts.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string script = "http://127.0.0.1:" + std::to_string(scriptPort) + "/proxy.pac";
+    const std::string url = "https://" + ServiceTest(service.Port()) + "/x";
+
+    Set(kScript, "", "", script);
+    EXPECT_EQ("scripted", Fetch(url));
+    ASSERT_EQ(1u, scripted.Requests().size());
+    EXPECT_EQ(ServiceTest(service.Port()), scripted.Requests()[0].target);
+
+    // No script at that address: the fixed proxy, else direct (a name no resolver
+    // takes shows the direct way without leaving the machine).
+    const std::string gone = "http://127.0.0.1:1/proxy.pac";
+    Set(kScript | kFixedProxy, "127.0.0.1:" + std::to_string(fixed.Port()), "", gone);
+    EXPECT_EQ("scripted", Fetch(url));
+    EXPECT_EQ(1u, fixed.Requests().size());
+    Set(kScript, "", "", gone);
+    orqtest::LogCapture log;
+    const std::string unresolvable = std::string(64, 'n') + ".test";
+    EXPECT_EQ("", Fetch("https://" + unresolvable + ":443/x"));
+    EXPECT_EQ(1u, log.Count("[INFO] Exchange with " + unresolvable + ":443 failed: name lookup failed"));
+    EXPECT_EQ(1u, scripted.Requests().size());
+    EXPECT_EQ(1u, fixed.Requests().size());
+
+    scripts.stop();
+    serving.join();
+}
+
+}  // namespace
+#endif
