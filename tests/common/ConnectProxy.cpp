@@ -238,9 +238,11 @@ void ConnectProxy::Handle(uintptr_t client) {
     }
     request.proxyAuthorization = HeaderValue(request.head, "Proxy-Authorization");
     if (options_.onRequest) options_.onRequest(request);
+    size_t order = 0;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         requests_.push_back(request);
+        order = requests_.size();
     }
     changed_.notify_all();
 
@@ -254,7 +256,7 @@ void ConnectProxy::Handle(uintptr_t client) {
                "Content-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }
-    switch (options_.mode) {
+    switch (order <= options_.refuseFirst ? Mode::kRefuse : options_.mode) {
         case Mode::kRefuse:
             answer("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;

@@ -39,6 +39,8 @@ public:
         Mode mode = Mode::kTunnel;
         // When set, a request whose Proxy-Authorization is not exactly this gets a 407.
         std::string requiredAuthorization;
+        // The first this many requests get a 403 whatever the mode.
+        size_t refuseFirst = 0;
         std::string certFile, keyFile;  // the interceptor's certificate
         // Called on the proxy's threads for every request head, before it is answered.
         std::function<void(const ProxyRequest&)> onRequest;
