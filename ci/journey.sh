@@ -6,6 +6,9 @@
 #   bash ci/journey.sh                      set up, build into ./build, run
 #   ORQ_JOURNEY_BUILD=DIR bash ci/journey.sh  run against an already built tree
 #   JOBS                                    parallel compiles (default: the machine's cores)
+#   ORQ_JOURNEY_PROXY=PROGRAM ...           the same through the test proxy (tests/proxy):
+#                                           HTTPS_PROXY with credentials, and a last step
+#                                           that checks the proxy saw tunnels and nothing else
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,8 +36,10 @@ done
 work=$(mktemp -d)
 service_pid=""
 order_pid=""
+proxy_pid=""
 cleanup() {
   [ -n "$order_pid" ] && kill "$order_pid" 2>/dev/null
+  [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -89,6 +94,24 @@ ORQ_SERVICE_URL=$(sed -n 's/^ORQ_SERVICE_URL=//p' "$work/service.out")
 SSL_CERT_FILE=$(sed -n 's/^SSL_CERT_FILE=//p' "$work/service.out")
 export ORQ_SERVICE_URL SSL_CERT_FILE
 echo "service: $ORQ_SERVICE_URL (trusting $SSL_CERT_FILE)"
+
+# ---- Through a proxy ----------------------------------------------------------------------
+proxy_secret=""
+if [ -n "${ORQ_JOURNEY_PROXY:-}" ]; then
+  proxy_secret="pr0xy-$$-secret"
+  "$ORQ_JOURNEY_PROXY" --auth "journey:$proxy_secret" >"$work/proxy.out" 2>"$work/proxy.log" &
+  proxy_pid=$!
+  eventually grep -q '^ORQ_TEST_PROXY=' "$work/proxy.out" || {
+    echo "journey: the test proxy did not start" >&2
+    exit 1
+  }
+  proxy_url=$(sed -n 's/^ORQ_TEST_PROXY=//p' "$work/proxy.out")
+  unset https_proxy all_proxy ALL_PROXY no_proxy
+  export HTTPS_PROXY="http://journey:$proxy_secret@${proxy_url#http://}"
+  # The service listens on loopback, which goes around a proxy unless this says otherwise.
+  export NO_PROXY='<-loopback>'
+  echo "proxy: $proxy_url (credentials required)"
+fi
 
 # ---- The steps ------------------------------------------------------------------------------
 step "version" orq version
@@ -171,6 +194,18 @@ check_no_token_on_screen() {
   [ -n "$token" ] && ! grep -rq "$token" "$work"/*.out && ! orq member | grep -q "$token"
 }
 step "no token on screen" check_no_token_on_screen
+
+check_proxy_saw_only_tunnels() {
+  local service requests tunnels
+  service=${ORQ_SERVICE_URL#https://}
+  service=${service%%/*}
+  requests=$(grep -c '^request ' "$work/proxy.out")
+  tunnels=$(grep -cxF "request CONNECT $service credentials=ok" "$work/proxy.out")
+  echo "proxy: $tunnels tunnels to $service with its credentials, of $requests requests"
+  [ "$requests" -gt 0 ] && [ "$tunnels" -eq "$requests" ] &&
+    ! grep -qF "$proxy_secret" "$work"/*.out "$work"/*.log
+}
+[ -n "$proxy_secret" ] && step "the proxy saw only tunnels" check_proxy_saw_only_tunnels
 
 # ---- Summary ----------------------------------------------------------------------------------
 kill "$service_pid" 2>/dev/null

@@ -49,7 +49,7 @@ log "named exports: $(printf '%s\n' "$names" | grep -c . ) ($(printf '%s\n' "$na
 printf '%s\n' "$names" | grep -v '_Z' | sed 's/^\s*/    /'
 
 # The host gets only system DLLs: no mingw runtime, no OpenSSL DLL.
-system_dlls='^(advapi32|crypt32|iphlpapi|kernel32|msvcrt|setupapi|user32|wininet|ws2_32|bcrypt|ole32|shell32|gdi32)\.dll$'
+system_dlls='^(advapi32|crypt32|iphlpapi|kernel32|msvcrt|setupapi|user32|wininet|winhttp|ws2_32|bcrypt|ole32|shell32|gdi32)\.dll$'
 bad="$(printf '%s\n' "$dump" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | grep -Ev "$system_dlls" || true)"
 if [[ -n $bad ]]; then
     log "error: non-system imports: $bad"

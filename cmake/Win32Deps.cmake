@@ -14,7 +14,7 @@ find_package(Threads REQUIRED)
 
 # Everything the module, httplib and static OpenSSL import from Windows. Only system
 # DLLs may appear in the import table; the C and C++ runtimes are linked in below.
-set(ORQ_WIN32_LIBS ws2_32 crypt32 setupapi iphlpapi advapi32 wininet)
+set(ORQ_WIN32_LIBS ws2_32 crypt32 setupapi iphlpapi advapi32 wininet winhttp)
 
 add_library(orq_httplib INTERFACE)
 target_include_directories(orq_httplib SYSTEM INTERFACE "${ORQ_WIN32_DEPS}/include")

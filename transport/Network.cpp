@@ -1,6 +1,7 @@
 #include "transport/Network.h"
 
 #include <httplib.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -13,10 +14,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "support/privUtils.h"
+#include "transport/Proxy.h"
 #include "transport/TrustStore.h"
 
 namespace ORQM {
@@ -73,6 +76,7 @@ public:
     // second handle (the process is out of handles or memory) the socket is left to
     // the per-wait time-outs.
     void Track(uintptr_t socket) noexcept {
+        ++socketsMade_;
         std::unique_ptr<ZelLib::platform::SocketHold> hold = ZelLib::platform::HoldSocket(socket);
         if (!hold) {
             return;
@@ -86,6 +90,15 @@ public:
         } catch (const std::bad_alloc&) {
         }
     }
+
+    // Whether the deadline has cut the exchange short.
+    bool Passed() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return expired_;
+    }
+    // Sockets the client made (on the exchange's thread only): none means the name
+    // of the peer did not resolve.
+    size_t SocketsMade() const { return socketsMade_; }
 
 private:
     static constexpr std::chrono::milliseconds kRecut{100};
@@ -108,6 +121,7 @@ private:
     std::condition_variable changed_;
     bool ended_ = false;
     bool expired_ = false;
+    size_t socketsMade_ = 0;
     std::vector<std::unique_ptr<ZelLib::platform::SocketHold>> holds_;
     std::thread watchdog_;  // last: it starts at construction and uses the members above
 };
@@ -140,13 +154,34 @@ httplib::Headers ToHeaders(const HeaderMap* headers) {
     return out;
 }
 
+// The first verification failure of a client's handshake, kept on its context: the
+// library frees the connection, and with it OpenSSL's verify result, before the
+// exchange returns (its own copy of the result is kept only when its own checks run,
+// and they stay off).
+int VerifyFailureIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+int NoteVerifyFailure(int preverified, X509_STORE_CTX* store) {
+    if (!preverified) {
+        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* first = ssl ? static_cast<long*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), VerifyFailureIndex()))
+                          : nullptr;
+        if (first && *first == X509_V_OK) {
+            *first = X509_STORE_CTX_get_error(store);
+        }
+    }
+    return preverified;
+}
+
 // The certificate must name `host`: OpenSSL's own check, which takes the subject
 // alternative names, and the common name only when there is no DNS name among them;
 // it ignores letter case and takes a wildcard only as the whole left-most label of a
 // name with two labels more. An address literal matches only an address entry. The
 // check runs inside the chain verification, so a mismatch fails the handshake as an
 // untrusted chain does.
-bool RequireHostName(SSL_CTX* context, const std::string& host) {
+bool RequireHostName(SSL_CTX* context, const std::string& host, long* verifyFailure) {
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     std::string literal = host;
@@ -157,19 +192,182 @@ bool RequireHostName(SSL_CTX* context, const std::string& host) {
         X509_VERIFY_PARAM_set1_host(param, host.data(), host.size()) != 1) {
         return false;
     }
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_set_ex_data(context, VerifyFailureIndex(), verifyFailure) != 1) {
+        return false;
+    }
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &NoteVerifyFailure);
     return true;
 }
 
-// Builds the client of one exchange. A TLS client gets its own context with full
-// verification against the shared roots; null when the roots cannot be had, so the
-// exchange fails as a verification failure would, never unverified.
-std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts) {
+// How far a tunnel through a proxy got, for the cause line.
+struct TunnelReport {
+    bool up = false;      // the proxy said yes: what failed later failed inside the tunnel
+    std::string problem;  // what the proxy answered instead, or that it did not
+};
+
+// The most bytes of a proxy's answer to a tunnel request: a status line and a few
+// headers are a few hundred.
+constexpr size_t kTunnelAnswerLimit = 16 * 1024;
+
+bool SendAll(socket_t socket, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = httplib::detail::send_socket(socket, bytes.data() + sent, bytes.size() - sent, 0);
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads the head of the proxy's answer one byte at a time, so that nothing after it
+// (the service's part of the TLS handshake) is taken off the socket; within `limit`.
+enum class HeadRead { kComplete, kClosed, kTooLong, kTimedOut };
+HeadRead ReadAnswerHead(socket_t socket, std::chrono::milliseconds limit, std::string& head) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (head.size() < kTunnelAnswerLimit) {
+        if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) {
+            return HeadRead::kComplete;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0 ||
+            !ZelLib::platform::WaitReadable(static_cast<uintptr_t>(socket), static_cast<uint32_t>(left))) {
+            return HeadRead::kTimedOut;
+        }
+        char c = 0;
+        if (httplib::detail::read_socket(socket, &c, 1, 0) <= 0) {
+            return HeadRead::kClosed;
+        }
+        head.push_back(c);
+    }
+    return HeadRead::kTooLong;
+}
+
+// The status of "HTTP/1.x NNN ...", 0 when the head does not start so.
+int AnswerStatus(const std::string& head) {
+    const auto digit = [&head](size_t i) { return head[i] >= '0' && head[i] <= '9'; };
+    if (head.size() < 13 || head.compare(0, 7, "HTTP/1.") != 0 || !digit(7) || head[8] != ' ' || !digit(9) ||
+        !digit(10) || !digit(11) || (head[12] != ' ' && head[12] != '\r')) {
+        return 0;
+    }
+    return (head[9] - '0') * 100 + (head[10] - '0') * 10 + (head[11] - '0');
+}
+
+// A TLS client whose connection is a CONNECT tunnel through an HTTP proxy; TLS then
+// runs with the service exactly as on a direct connection (server name, chain and
+// name checks, all for the service). The library's own proxy support is not used:
+// while it reads the proxy's answer it holds the lock that the same thread takes
+// again when that answer says "Connection: close", so such a proxy would hold the
+// exchange for ever, past any deadline; it goes on to the handshake after a refusal
+// other than 407; and it sends the proxy's credentials with the request inside the
+// tunnel too, to the service. Here the tunnel request carries Host and the
+// credentials only, never a header of the exchange.
+class TunnelClient final : public httplib::SSLClient {
+public:
+    TunnelClient(const ORQM::UrlParts& service, const ORQM::ProxyServer& proxy, TunnelReport& report)
+        : httplib::SSLClient(service.host, service.port),
+          proxy_(proxy),
+          target_(ORQM::Authority(service.host, service.port)),
+          report_(report) {}
+
+private:
+    // The connection to the proxy is made as the library makes one (the same time-outs
+    // and socket options, so the exchange's deadline cuts this socket too).
+    bool create_and_connect_socket(Socket& socket, httplib::Error& error) override {
+        if (!is_valid()) {
+            return false;
+        }
+        const socket_t made = httplib::detail::create_client_socket(
+            proxy_.host, std::string(), proxy_.port, address_family_, tcp_nodelay_, socket_options_,
+            connection_timeout_sec_, connection_timeout_usec_, read_timeout_sec_, read_timeout_usec_,
+            write_timeout_sec_, write_timeout_usec_, interface_, error);
+        if (made == INVALID_SOCKET) {
+            return false;
+        }
+        if (!AskForTunnel(made, error)) {
+            httplib::detail::close_socket(made);
+            return false;
+        }
+        socket.sock = made;
+        return true;
+    }
+
+    bool AskForTunnel(socket_t socket, httplib::Error& error) {
+        if (!FitsOneHeaderLine(target_) || target_.find(' ') != std::string::npos) {
+            report_.problem = "the service's host cannot be named in a tunnel request";
+            error = httplib::Error::Connection;
+            return false;
+        }
+        std::string request = "CONNECT " + target_ + " HTTP/1.1\r\nHost: " + target_ + "\r\n";
+        if (!proxy_.user.empty()) {
+            const auto credentials = httplib::make_basic_authentication_header(proxy_.user, proxy_.password, true);
+            request += credentials.first + ": " + credentials.second + "\r\n";
+        }
+        request += "\r\n";
+        if (!SendAll(socket, request)) {
+            report_.problem = "connection to the proxy lost while asking for the tunnel";
+            error = httplib::Error::Write;
+            return false;
+        }
+        // The proxy answers once it has reached the service: as long as a connection may take.
+        std::string head;
+        const std::chrono::milliseconds wait(connection_timeout_sec_ * 1000 + connection_timeout_usec_ / 1000);
+        switch (ReadAnswerHead(socket, wait, head)) {
+            case HeadRead::kComplete:
+                break;
+            case HeadRead::kClosed:
+                report_.problem = "proxy closed the connection without answering the tunnel request";
+                error = httplib::Error::Read;
+                return false;
+            case HeadRead::kTooLong:
+                report_.problem = "proxy's answer to the tunnel request too long";
+                error = httplib::Error::Read;
+                return false;
+            case HeadRead::kTimedOut:
+                report_.problem = "proxy did not answer the tunnel request in time";
+                error = httplib::Error::Read;
+                return false;
+        }
+        const int status = AnswerStatus(head);
+        if (status == 0) {
+            report_.problem = "proxy's answer to the tunnel request unreadable";
+            error = httplib::Error::Read;
+            return false;
+        }
+        if (status / 100 != 2) {
+            if (status == 407) {
+                report_.problem = proxy_.user.empty() ? "proxy asks for credentials (HTTP 407)"
+                                                      : "proxy refused the credentials (HTTP 407)";
+            } else {
+                report_.problem = "proxy refused the tunnel (HTTP " + std::to_string(status) + ")";
+            }
+            error = httplib::Error::Connection;
+            return false;
+        }
+        report_.up = true;
+        return true;
+    }
+
+    const ORQM::ProxyServer proxy_;
+    const std::string target_;
+    TunnelReport& report_;
+};
+
+// Builds the client of one exchange: through `proxy` when there is one. A TLS client
+// gets its own context with full verification against the shared roots; null when
+// the roots cannot be had, so the exchange fails as a verification failure would,
+// never unverified.
+std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts, const ORQM::ProxyServer* proxy,
+                                                TunnelReport& tunnel, long* verifyFailure) {
     std::unique_ptr<httplib::ClientImpl> made;
     if (!parts.secure) {
         made = std::make_unique<httplib::ClientImpl>(parts.host, parts.port);
     } else {
-        auto client = std::make_unique<httplib::SSLClient>(parts.host, parts.port);
+        std::unique_ptr<httplib::SSLClient> client =
+            proxy ? std::make_unique<TunnelClient>(parts, *proxy, tunnel)
+                  : std::make_unique<httplib::SSLClient>(parts.host, parts.port);
         X509_STORE* roots = ORQM::AcquireTrustStore();
         if (!roots || !client->is_valid()) {
             if (roots) {
@@ -182,7 +380,7 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts) {
         // common name beside the alternative names; it stays off, and the context
         // verifies chain and name during the handshake instead.
         client->enable_server_certificate_verification(false);
-        if (!RequireHostName(client->ssl_context(), parts.host)) {
+        if (!RequireHostName(client->ssl_context(), parts.host, verifyFailure)) {
             return nullptr;
         }
         made = std::move(client);
@@ -226,6 +424,100 @@ void SetUpExchange(httplib::ClientImpl& client, ExchangeDeadline& deadline) {
     client.set_socket_options([&deadline](socket_t socket) { deadline.Track(static_cast<uintptr_t>(socket)); });
 }
 
+// What is known of an exchange that brought no answer.
+struct FailureFacts {
+    httplib::Error error = httplib::Error::Unknown;
+    bool viaProxy = false;
+    TunnelReport tunnel;
+    bool socketMade = false;
+    bool deadlinePassed = false;
+    long verifyFailure = X509_V_OK;
+    unsigned long tlsError = 0;  // OpenSSL's first error of the exchange, 0 for none
+};
+
+std::string VerifyFailureCause(long failure) {
+    const std::string detail = X509_verify_cert_error_string(failure);
+    switch (failure) {
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+            return "host name mismatch";
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return "host name mismatch (" + detail + ")";
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return "certificate not valid now (" + detail + ")";
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_CERT_UNTRUSTED:
+        case X509_V_ERR_CERT_REJECTED:
+        case X509_V_ERR_INVALID_CA:
+            return "certificate not trusted (" + detail + ")";
+        default:
+            return "certificate rejected (" + detail + ")";
+    }
+}
+
+// A few words on why, from what the HTTP and TLS libraries report. The library tells
+// a refused connection from an unreachable peer only by a code it has already taken
+// from the socket, so the two share one text.
+std::string FailureCause(const FailureFacts& facts) {
+    if (facts.deadlinePassed) {
+        return "deadline of " + std::to_string(ORQM::g_attemptDeadlineMs.load()) + " ms passed";
+    }
+    if (facts.viaProxy && !facts.tunnel.up) {
+        if (!facts.tunnel.problem.empty()) {
+            return facts.tunnel.problem;
+        }
+        switch (facts.error) {
+            case httplib::Error::Success:
+            case httplib::Error::Connection:
+                return facts.socketMade ? "connection to the proxy refused or unreachable" : "proxy name lookup failed";
+            case httplib::Error::ConnectionTimeout:
+                return "connection to the proxy timed out";
+            default:
+                break;
+        }
+    }
+    if (facts.verifyFailure != X509_V_OK) {
+        return VerifyFailureCause(facts.verifyFailure);
+    }
+    switch (facts.error) {
+        case httplib::Error::Success:
+        case httplib::Error::Connection:
+            return facts.socketMade ? "connection refused or unreachable" : "name lookup failed";
+        case httplib::Error::ConnectionTimeout:
+            return "connection timed out";
+        case httplib::Error::Read:
+            return "no complete answer (read error or time-out)";
+        case httplib::Error::Write:
+            return "connection lost while sending";
+        case httplib::Error::SSLConnection: {
+            const char* reason = facts.tlsError ? ERR_reason_error_string(facts.tlsError) : nullptr;
+            return reason ? std::string("TLS handshake failed (") + reason + ")" : "TLS handshake failed";
+        }
+        case httplib::Error::SSLLoadingCerts:
+        case httplib::Error::SSLServerVerification:
+            return "certificate not trusted";
+        default:
+            return "error in the HTTP library (" + httplib::to_string(facts.error) + ")";
+    }
+}
+
+// The one line a failed exchange leaves: where to, by which proxy, and why; never
+// the target, a header, a body or the proxy's credentials.
+void LogFailure(const ORQM::UrlParts& parts, const ORQM::ProxyChoice& route, const std::string& cause) {
+    if (route.way == ORQM::ProxyChoice::Way::kProxy) {
+        ZLOG_INFO("[INFO] Exchange with %s:%u through proxy %s failed: %s", parts.host.c_str(),
+                  static_cast<unsigned>(parts.port),
+                  ORQM::Authority(route.server.host, route.server.port).c_str(), cause.c_str());
+    } else {
+        ZLOG_INFO("[INFO] Exchange with %s:%u failed: %s", parts.host.c_str(), static_cast<unsigned>(parts.port),
+                  cause.c_str());
+    }
+}
+
 }  // namespace
 
 CHttp::CHttp() = default;
@@ -266,18 +558,35 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
     }
     if (!HeadersAreSafe(headers)) {
         ZASSERT(0);
+        LogFailure(parts, ORQM::ProxyChoice(), "a header would break its line");
         return MakeBlock(nullptr, 0);
     }
     httplib::Result result{nullptr, httplib::Error::Unknown};
     std::string received;
     bodyOverLimit_ = false;
+    FailureFacts facts;
+    ORQM::ProxyChoice route;
+    std::string cause;
     try {
         // Declared before the client, so that both outlive everything it does, its
         // closing writes included.
         ZelLib::platform::QuietBrokenPipes quietPipes;
         ExchangeDeadline deadline{std::chrono::milliseconds(ORQM::g_attemptDeadlineMs.load())};
-        std::unique_ptr<httplib::ClientImpl> client = MakeClient(parts);
-        if (client) {
+        // Only https goes through a proxy: the service is always reached so, and a
+        // plain exchange keeps its headers out of a proxy's sight.
+        if (parts.secure) {
+            route = ORQM::ChooseProxy(parts.host, parts.port);
+        }
+        facts.viaProxy = route.way == ORQM::ProxyChoice::Way::kProxy;
+        std::unique_ptr<httplib::ClientImpl> client =
+            route.way == ORQM::ProxyChoice::Way::kUnusable
+                ? nullptr
+                : MakeClient(parts, facts.viaProxy ? &route.server : nullptr, facts.tunnel, &facts.verifyFailure);
+        if (route.way == ORQM::ProxyChoice::Way::kUnusable) {
+            cause = route.problem;
+        } else if (!client) {
+            cause = "trusted root certificates unavailable";
+        } else {
             SetUpExchange(*client, deadline);
             httplib::Request request;
             request.method = post ? "POST" : "GET";
@@ -290,17 +599,28 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
                 }
             }
             ReadBodyWithinLimit(request, received, bodyOverLimit_);
+            // The thread's queue may hold what an earlier failure left there.
+            ERR_clear_error();
             result = client->send(request);
+            // The earliest error: the library adds its own when it shuts the connection.
+            facts.tlsError = ERR_peek_error();
+            ERR_clear_error();
+            facts.error = result.error();
+            facts.socketMade = deadline.SocketsMade() > 0;
+            facts.deadlinePassed = deadline.Passed();
         }
     } catch (const std::exception&) {
         // A failed exchange, whatever the library threw.
         result = httplib::Result{nullptr, httplib::Error::Unknown};
+        facts.error = httplib::Error::Unknown;
     }
     if (bodyOverLimit_) {
         ZLOG_ERROR("[EROR] Answer body over the limit of %u bytes", static_cast<unsigned>(ORQM::kAnswerBodyLimit));
+        LogFailure(parts, route, "answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) + " bytes");
         return MakeBlock(nullptr, 0);
     }
     if (!result) {
+        LogFailure(parts, route, cause.empty() ? FailureCause(facts) : cause);
         return MakeBlock(nullptr, 0);
     }
     return MakeBlock(received.data(), received.size());

@@ -151,6 +151,37 @@ public:
 // the system gives no second handle.
 std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket);
 
+// ---- Proxy settings ----------------------------------------------------------------
+// The current user's proxy settings as the system's own HTTP stack reads them (WinHTTP's
+// view of the user's settings on Windows). Texts are in the system's list forms:
+// `proxies` entries such as "host:port" or "https=host:port", separated by ";" or
+// spaces; `bypass` patterns separated by ";", "<local>" among them.
+struct SystemProxySettings {
+    std::string proxies;  // the fixed proxy, empty for none
+    std::string bypass;   // the hosts that go around the fixed proxy
+    bool autoDetect = false;
+    std::string scriptUrl;  // the automatic configuration script, empty for none
+};
+// False when the system keeps no such settings: POSIX, whose convention is the
+// environment, which the caller reads itself.
+bool ReadSystemProxySettings(SystemProxySettings& out);
+
+enum class AutoProxyAnswer { kProxies, kDirect, kNoAnswer };
+// Runs the automatic configuration of `settings` (detection, then the script) for
+// `url`, which should carry no path or query: the script may come from anywhere. The
+// call waits at most kAutoProxyWaitMs of real time; kNoAnswer when the system found no
+// answer by then (the resolution goes on, and a late answer serves later calls).
+// Answers are kept for kAutoProxyCacheMs per URL and settings, so a change of the
+// settings takes effect at once, a change inside the script within that time.
+constexpr uint32_t kAutoProxyWaitMs = 3000;
+constexpr uint32_t kAutoProxyCacheMs = 60000;
+AutoProxyAnswer ResolveAutoProxy(const std::string& url, const SystemProxySettings& settings, std::string& proxies,
+                                 std::string& bypass);
+
+// Waits at most `limitMs` of real time until data or the end of the stream can be read
+// from `socket` (the system's handle). False on a time-out or an error.
+bool WaitReadable(uintptr_t socket, uint32_t limitMs);
+
 // ---- URL splitting ---------------------------------------------------------------
 struct UrlComponents {
     std::u16string scheme, host, user, password, path, extra;  // extra: "?..." / "#..."

@@ -320,6 +320,11 @@ std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket) {
     return hold;
 }
 
+bool WaitReadable(uintptr_t socket, uint32_t limitMs) {
+    WSAPOLLFD entry{static_cast<SOCKET>(socket), POLLRDNORM, 0};
+    return WSAPoll(&entry, 1, limitMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(limitMs)) > 0;
+}
+
 // ---- URL splitting ---------------------------------------------------------------
 // The system's URL cracker, without decoding, so escapes stay as written. Each
 // component gets a fixed buffer; one that does not fit fails the whole split.

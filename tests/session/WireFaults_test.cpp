@@ -223,7 +223,8 @@ TEST(WireFaults, BrokenExchangesGiveLengthZero) {
 }
 
 // A body past the limit is refused while it arrives: the client stops reading and
-// closes, so it never holds more than the limit, and one error line names the limit.
+// closes, so it never holds more than the limit, and one error line names the limit
+// (beside the information line with the cause of the failed exchange).
 TEST(WireFaults, BodiesPastTheLimitAreRefusedAsTheyArrive) {
     const std::string line = "[EROR] Answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) + " bytes";
     for (Fault fault : {Fault::kEndlessChunked, Fault::kHugeContentLength}) {
@@ -235,7 +236,8 @@ TEST(WireFaults, BodiesPastTheLimitAreRefusedAsTheyArrive) {
         EXPECT_EQ(0u, block->length);
         EXPECT_TRUE(http.BodyOverLimit());
         EXPECT_EQ(1u, log.Count(line)) << static_cast<int>(fault);
-        EXPECT_EQ(1u, log.Records().size()) << static_cast<int>(fault);
+        EXPECT_EQ(1u, log.CountContaining("failed: answer body over the limit of")) << static_cast<int>(fault);
+        EXPECT_EQ(2u, log.Records().size()) << static_cast<int>(fault);
         if (fault == Fault::kEndlessChunked) {
             server.Finish();
             EXPECT_TRUE(server.CutOff());

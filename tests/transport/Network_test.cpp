@@ -409,3 +409,94 @@ TEST(CHttp, TargetGoesOutAsBuilt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failed exchange leaves one information line that names the host, the port and
+// the cause as the HTTP and TLS libraries report it, and never the URL's path or
+// query. The deadline is shortened so that the silent peer is quick.
+class ExchangeCause : public AttemptDeadline {};
+
+TEST_F(ExchangeCause, OneLineNamesHostPortAndCause) {
+    TlsServer selfSigned(TlsServer::Cert::kSelfSigned);
+    TlsServer wrongHost(TlsServer::Cert::kWrongHost);
+    TlsServer expired(TlsServer::Cert::kExpired);
+    RawServer silent([](RawConnection& c) {
+        if (c.AcceptTls() && c.ReadUntil("\r\n\r\n")) c.WaitForHangUp();
+    });
+    RawServer plain([](RawConnection& c) {
+        char hello[512];
+        if (c.Read(hello, sizeof(hello)) > 0) c.Write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    });
+    RawServer hangsUp([](RawConnection& c) {
+        if (c.AcceptTls() && c.ReadUntil("\r\n\r\n")) c.Close();
+    });
+    const std::string hidden = "/secret-path/x?secret-query=1";
+    auto at = [&](int port) { return "https://localhost:" + std::to_string(port) + hidden; };
+    auto line = [](int port, const std::string& cause) {
+        return "[INFO] Exchange with localhost:" + std::to_string(port) + " failed: " + cause;
+    };
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string expected;
+    } cases[] = {
+        {"nothing listens", at(1), line(1, "connection refused or unreachable")},
+        {"self-signed certificate", at(selfSigned.Port()),
+         line(selfSigned.Port(), "certificate not trusted (self-signed certificate)")},
+        {"certificate for another host", at(wrongHost.Port()), line(wrongHost.Port(), "host name mismatch")},
+        {"expired certificate", at(expired.Port()),
+         line(expired.Port(), "certificate not valid now (certificate has expired)")},
+        {"peer silent after the request", at(silent.Port()), line(silent.Port(), "deadline of 1500 ms passed")},
+        {"peer hangs up after the request", at(hangsUp.Port()),
+         line(hangsUp.Port(), "no complete answer (read error or time-out)")},
+        {"plain HTTP where TLS was expected", at(plain.Port()), line(plain.Port(), "TLS handshake failed (wrong version number)")},
+        // A label of 64 letters: the resolver refuses it without asking any server.
+        {"name that cannot resolve", "https://" + std::string(64, 'n') + ".invalid" + hidden,
+         "[INFO] Exchange with " + std::string(64, 'n') + ".invalid:443 failed: name lookup failed"},
+    };
+    for (const Case& c : cases) {
+        orqtest::LogCapture log;
+        CHttp http;
+        ResponseBlock* block = http.Get(c.url.c_str(), nullptr);
+        ASSERT_NE(nullptr, block) << c.name;
+        EXPECT_EQ(0u, block->length) << c.name;
+        std::vector<std::string> causes;
+        for (const std::string& text : log.Texts()) {
+            if (text.find("Exchange with") != std::string::npos) causes.push_back(text);
+            EXPECT_EQ(std::string::npos, text.find("secret")) << c.name << ": " << text;
+        }
+        ASSERT_EQ(1u, causes.size()) << c.name;
+        EXPECT_EQ(c.expected, causes[0]) << c.name;
+        for (const auto& record : log.Records()) {
+            if (record.text == causes[0]) {
+                EXPECT_EQ(ZelLib::kLogInfo, record.level) << c.name;
+            }
+        }
+    }
+}
+
+// A success and an answer of any status log no cause; an answer over the body limit
+// keeps its error line and adds the cause.
+TEST(CHttp, AnswersLogNoCauseAndTheBodyLimitDoes) {
+    TlsServer server;
+    server.RouteReply("GET", "/ok", {200, "x"});
+    server.RouteReply("GET", "/500", {500, "{}"});
+    server.RouteReply("GET", "/over", {200, std::string(ORQM::kAnswerBodyLimit + 1, 'a'), "text/plain"});
+    const std::string base = "https://localhost:" + std::to_string(server.Port());
+    for (const char* path : {"/ok", "/500"}) {
+        orqtest::LogCapture log;
+        CHttp http;
+        ASSERT_NE(nullptr, http.Get((base + path).c_str(), nullptr));
+        EXPECT_FALSE(log.Contains("Exchange with")) << path;
+    }
+    orqtest::LogCapture log;
+    CHttp http;
+    ASSERT_NE(nullptr, http.Get((base + "/over").c_str(), nullptr));
+    EXPECT_EQ(1u, log.CountContaining("[EROR] Answer body over the limit"));
+    EXPECT_EQ(1u, log.Count("[INFO] Exchange with localhost:" + std::to_string(server.Port()) +
+                            " failed: answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) +
+                            " bytes"));
+}
+
+}  // namespace

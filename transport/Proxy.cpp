@@ -1,0 +1,393 @@
+#include "transport/Proxy.h"
+
+#include <httplib.h>
+#include <openssl/asn1.h>
+#include <openssl/x509v3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "support/platform/Platform.h"
+
+namespace ORQM {
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::string Trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::vector<std::string> Split(const std::string& text, const char* separators) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of(separators, start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string part = Trim(text.substr(start, end - start));
+        if (!part.empty()) {
+            parts.push_back(std::move(part));
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Names compare without letter case, without the brackets of an address literal and
+// without the trailing dot of a fully qualified name.
+std::string CanonicalHost(const std::string& host) {
+    std::string name = Lower(host);
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+        name = name.substr(1, name.size() - 2);
+    }
+    if (!name.empty() && name.back() == '.') {
+        name.pop_back();
+    }
+    return name;
+}
+
+// The 4 or 16 bytes of an address literal, by OpenSSL's own parser; empty for a name.
+std::string AddressBytes(const std::string& host) {
+    if (host.empty() || host.find_first_not_of("0123456789abcdef.:") != std::string::npos) {
+        return std::string();
+    }
+    ASN1_OCTET_STRING* parsed = a2i_IPADDRESS(host.c_str());
+    if (!parsed) {
+        return std::string();
+    }
+    std::string bytes(reinterpret_cast<const char*>(ASN1_STRING_get0_data(parsed)),
+                      static_cast<size_t>(ASN1_STRING_length(parsed)));
+    ASN1_OCTET_STRING_free(parsed);
+    return bytes;
+}
+
+bool IsLoopback(const std::string& name) {
+    if (name == "localhost" || EndsWith(name, ".localhost")) {
+        return true;
+    }
+    const std::string address = AddressBytes(name);
+    const auto byte = [&address](size_t i) { return static_cast<unsigned char>(address[i]); };
+    if (address.size() == 4) {
+        return byte(0) == 127;
+    }
+    if (address.size() == 16) {
+        static const unsigned char kOne[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        return std::memcmp(address.data(), kOne, 16) == 0 ||
+               (std::memcmp(address.data(), kMapped, 12) == 0 && byte(12) == 127);
+    }
+    return false;
+}
+
+bool ParsePort(const std::string& digits, uint16_t& port) {
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const unsigned long value = std::strtoul(digits.c_str(), nullptr, 10);
+    if (value == 0 || value > 65535) {
+        return false;
+    }
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+// Takes a ":port" off the end of `entry` (0 when none is written); false when what
+// follows the colon is no port. An IPv6 address without brackets keeps its colons.
+bool TakePort(std::string& entry, uint16_t& port) {
+    port = 0;
+    size_t colon = std::string::npos;
+    if (!entry.empty() && entry[0] == '[') {
+        const size_t close = entry.find(']');
+        if (close == std::string::npos) {
+            return false;
+        }
+        if (close + 1 == entry.size()) {
+            return true;
+        }
+        if (entry[close + 1] != ':') {
+            return false;
+        }
+        colon = close + 1;
+    } else {
+        colon = entry.find(':');
+        if (colon == std::string::npos || entry.find(':', colon + 1) != std::string::npos) {
+            return true;
+        }
+    }
+    if (!ParsePort(entry.substr(colon + 1), port)) {
+        return false;
+    }
+    entry.erase(colon);
+    return true;
+}
+
+bool InNetwork(const std::string& address, const std::string& network, const std::string& bitsText) {
+    const std::string base = AddressBytes(CanonicalHost(network));
+    if (address.empty() || base.size() != address.size() || bitsText.empty() || bitsText.size() > 3 ||
+        bitsText.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const size_t bits = std::strtoul(bitsText.c_str(), nullptr, 10);
+    if (bits > address.size() * 8) {
+        return false;
+    }
+    const size_t whole = bits / 8;
+    if (address.compare(0, whole, base, 0, whole) != 0) {
+        return false;
+    }
+    if (bits % 8 == 0) {
+        return true;
+    }
+    const unsigned mask = (0xFFu << (8 - bits % 8)) & 0xFFu;
+    return (static_cast<unsigned char>(address[whole]) & mask) == (static_cast<unsigned char>(base[whole]) & mask);
+}
+
+// "*" stands for any run of characters, the empty one included.
+bool GlobMatches(const std::string& pattern, const std::string& text) {
+    size_t p = 0, t = 0, star = std::string::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+const char kProxyLoopback[] = "<-loopback>";
+
+bool ListsProxyLoopback(const std::string& bypass) {
+    for (const std::string& entry : Split(Lower(bypass), "; \t\r\n")) {
+        if (entry == kProxyLoopback) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ProxyChoice Unusable(const std::string& source, const std::string& why) {
+    ProxyChoice choice;
+    choice.way = ProxyChoice::Way::kUnusable;
+    choice.problem = "proxy in " + source + " not usable (" + why + ")";
+    return choice;
+}
+
+}  // namespace
+
+std::string Authority(const std::string& host, uint16_t port) {
+    const bool bare6 = host.find(':') != std::string::npos && (host.empty() || host[0] != '[');
+    return (bare6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+bool NoProxyMatches(const std::string& noProxy, const std::string& host, uint16_t port) {
+    const std::string name = CanonicalHost(host);
+    const std::string address = AddressBytes(name);
+    bool loopbackByProxy = false;
+    for (std::string entry : Split(Lower(noProxy), ", \t")) {
+        if (entry == "*") {
+            return true;
+        }
+        if (entry == kProxyLoopback) {
+            loopbackByProxy = true;
+            continue;
+        }
+        uint16_t wanted = 0;
+        if (!TakePort(entry, wanted) || (wanted != 0 && wanted != port)) {
+            continue;
+        }
+        const size_t slash = entry.find('/');
+        if (slash != std::string::npos) {
+            if (InNetwork(address, entry.substr(0, slash), entry.substr(slash + 1))) {
+                return true;
+            }
+            continue;
+        }
+        const std::string entryAddress = AddressBytes(CanonicalHost(entry));
+        if (!entryAddress.empty()) {
+            if (entryAddress == address) {
+                return true;
+            }
+            continue;
+        }
+        if (entry.compare(0, 2, "*.") == 0) {
+            entry.erase(0, 2);
+        } else if (entry[0] == '.') {
+            entry.erase(0, 1);
+        }
+        const std::string suffix = CanonicalHost(entry);
+        if (!suffix.empty() && address.empty() && (name == suffix || EndsWith(name, "." + suffix))) {
+            return true;
+        }
+    }
+    return !loopbackByProxy && IsLoopback(name);
+}
+
+bool SystemBypassMatches(const std::string& bypass, const std::string& host, uint16_t port) {
+    const std::string name = CanonicalHost(host);
+    const bool isAddress = !AddressBytes(name).empty();
+    bool loopbackByProxy = false;
+    for (std::string entry : Split(Lower(bypass), "; \t\r\n")) {
+        if (entry == "<local>") {
+            if (!isAddress && name.find('.') == std::string::npos) {
+                return true;
+            }
+            continue;
+        }
+        if (entry == kProxyLoopback) {
+            loopbackByProxy = true;
+            continue;
+        }
+        const size_t scheme = entry.find("://");
+        if (scheme != std::string::npos) {
+            if (entry.compare(0, scheme, "https") != 0) {
+                continue;  // an entry for another protocol
+            }
+            entry.erase(0, scheme + 3);
+        }
+        uint16_t wanted = 0;
+        if (!TakePort(entry, wanted) || (wanted != 0 && wanted != port)) {
+            continue;
+        }
+        if (GlobMatches(CanonicalHost(entry), name)) {
+            return true;
+        }
+    }
+    return !loopbackByProxy && IsLoopback(name);
+}
+
+ProxyChoice ParseProxy(const std::string& value, const std::string& source) {
+    std::string text = Trim(value);
+    std::string scheme = "http";
+    const size_t mark = text.find("://");
+    if (mark != std::string::npos) {
+        scheme = Lower(text.substr(0, mark));
+        text.erase(0, mark + 3);
+    }
+    if (scheme != "http") {
+        const bool readable = !scheme.empty() && scheme.size() <= 16 &&
+                              scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") == std::string::npos;
+        return Unusable(source, readable ? "scheme " + scheme + " is not supported" : "not a proxy URL");
+    }
+    const std::string authority = text.substr(0, text.find_first_of("/?#"));
+    std::string hostPort = authority;
+    ProxyChoice choice;
+    choice.way = ProxyChoice::Way::kProxy;
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos) {
+        const std::string userInfo = authority.substr(0, at);
+        hostPort = authority.substr(at + 1);
+        const size_t colon = userInfo.find(':');
+        choice.server.user = httplib::detail::decode_url(userInfo.substr(0, colon), false);
+        if (colon != std::string::npos) {
+            choice.server.password = httplib::detail::decode_url(userInfo.substr(colon + 1), false);
+        }
+    }
+    uint16_t port = 0;
+    if (!TakePort(hostPort, port)) {
+        return Unusable(source, "no host and port");
+    }
+    const std::string host = CanonicalHost(hostPort);
+    bool printable = !host.empty();
+    for (char c : host) {
+        printable = printable && static_cast<unsigned char>(c) > 0x20 && c != 0x7F && c != '[' && c != ']' && c != '@';
+    }
+    if (!printable) {
+        return Unusable(source, "no host and port");
+    }
+    choice.server.host = host;
+    choice.server.port = port ? port : 80;
+    return choice;
+}
+
+ProxyChoice FromSystemList(const std::string& proxies, const std::string& bypass, const std::string& host,
+                           uint16_t port) {
+    if (SystemBypassMatches(bypass, host, port)) {
+        return ProxyChoice();
+    }
+    std::string forHttps, forAll;
+    for (const std::string& entry : Split(proxies, "; \t\r\n")) {
+        const size_t equals = entry.find('=');
+        const size_t scheme = entry.find("://");
+        if (equals != std::string::npos && (scheme == std::string::npos || equals < scheme)) {
+            if (forHttps.empty() && Lower(entry.substr(0, equals)) == "https") {
+                forHttps = entry.substr(equals + 1);
+            }
+        } else if (forAll.empty() && Lower(entry) != "direct") {
+            forAll = entry;
+        }
+    }
+    const std::string& chosen = forHttps.empty() ? forAll : forHttps;
+    if (chosen.empty()) {
+        return ProxyChoice();
+    }
+    return ParseProxy(chosen, "the system settings");
+}
+
+ProxyChoice ChooseProxy(const std::string& host, uint16_t port) {
+    static const char* const kProxyVariables[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* name : kProxyVariables) {
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            const char* noProxy = std::getenv("no_proxy");
+            if (!noProxy || !*noProxy) {
+                noProxy = std::getenv("NO_PROXY");
+            }
+            if (NoProxyMatches(noProxy ? noProxy : "", host, port)) {
+                return ProxyChoice();
+            }
+            return ParseProxy(value, name);
+        }
+    }
+    ZelLib::platform::SystemProxySettings settings;
+    if (!ZelLib::platform::ReadSystemProxySettings(settings)) {
+        return ProxyChoice();
+    }
+    // Loopback goes direct whatever a script would say, so no script is asked for it.
+    const bool loopbackByProxy = ListsProxyLoopback(settings.bypass);
+    if (!loopbackByProxy && IsLoopback(CanonicalHost(host))) {
+        return ProxyChoice();
+    }
+    std::string proxies, bypass;
+    switch (ZelLib::platform::ResolveAutoProxy("https://" + Authority(host, port) + "/", settings, proxies,
+                                               bypass)) {
+        case ZelLib::platform::AutoProxyAnswer::kProxies:
+            return FromSystemList(proxies, loopbackByProxy ? bypass + ";" + kProxyLoopback : bypass, host, port);
+        case ZelLib::platform::AutoProxyAnswer::kDirect:
+            return ProxyChoice();
+        case ZelLib::platform::AutoProxyAnswer::kNoAnswer:
+            break;
+    }
+    return FromSystemList(settings.proxies, settings.bypass, host, port);
+}
+
+}  // namespace ORQM
