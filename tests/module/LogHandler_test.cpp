@@ -146,6 +146,13 @@ void FinishesOrEndTheRun(const std::function<void()>& body, const char* what) {
     worker.join();
 }
 
+// Takes the handler out when the test's scope ends, before the handler's context (a
+// local declared earlier) dies: the worker may still log until TearDown releases the
+// manager.
+struct HandlerRemovedAtScopeEnd {
+    ~HandlerRemovedAtScopeEnd() { ORQSetLogHandler(nullptr, nullptr); }
+};
+
 class LogHandlerTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -172,6 +179,7 @@ TEST_F(LogHandlerTest, FailedStartAgainstARefusedPortReachesTheHandlerWithLevels
     }
     orqtest::SetEnv("ORQ_SERVICE_URL", ("https://localhost:" + std::to_string(port) + "/").c_str());
     Recorder recorder;
+    const HandlerRemovedAtScopeEnd removeHandler;
     ORQSetLogHandler(&Recorder::Receive, &recorder);
     EXPECT_EQ(nullptr, ORQInit("app"));
 
@@ -206,6 +214,7 @@ TEST_F(LogHandlerTest, TheWorkersLinesReachTheHandlerOnTheWorkersThread) {
     TlsServer server;
     ServeWithSilentEventRoute(server);
     Recorder recorder;
+    const HandlerRemovedAtScopeEnd removeHandler;
     ORQSetLogHandler(&Recorder::Receive, &recorder);
     ORQM::IORQManager* manager = ORQInit("app");
     ASSERT_NE(nullptr, manager);
@@ -334,6 +343,7 @@ TEST_F(LogHandlerTest, AHandlerThatCallsBackIntoTheModuleDoesNotHangIt) {
     } handler;
     handler.order = order;
 
+    const HandlerRemovedAtScopeEnd removeHandler;
     ORQSetLogHandler(&CallingBack::Receive, &handler);
     FinishesOrEndTheRun([&] { order->GetPayQrCode(true); }, "an operation whose handler calls back");
     FinishesOrEndTheRun([] { ZLOG_WARN("after the handler replaced itself"); }, "logging after the swap");
