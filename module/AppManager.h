@@ -10,6 +10,7 @@
 #include "ORQPort.h"
 #include "session/ProductEndpoints.h"
 #include "session/orq.h"
+#include "support/Lifetime.h"
 #include "support/privUtils.h"
 
 namespace ORQM {
@@ -84,6 +85,9 @@ private:
     // At the stop request: sends the held batch and everything still queued.
     void DrainOnStop(Batch& batch);
 
+    // While the manager lives its worker and the host's threads may be inside an
+    // exchange at any moment, process exit included.
+    ZelLib::ModuleInUse inUse;
     std::atomic<int32_t> stopRequested{0};
     std::unique_ptr<ZelLib::platform::Semaphore> eventSignal;
     std::unique_ptr<ZelLib::platform::Lock> queueLock;

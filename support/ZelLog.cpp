@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "support/Lifetime.h"
 #include "support/platform/Platform.h"
 
 namespace ZelLib {
@@ -109,8 +110,8 @@ private:
     ILogSink* sink_ = nullptr;
 
     void WriteDefault(const LogRecord& record) {
-        static const SinkSettings settings;
-        if (record.level < settings.minimumLevel) {
+        static const SinkSettings* const settings = KeepUntilUnload(new SinkSettings);
+        if (record.level < settings->minimumLevel) {
             return;
         }
         const platform::LocalTime t = platform::LocalNow();
@@ -127,8 +128,8 @@ private:
         lineText += '\n';
         // One write per line keeps lines whole when threads log at once.
         std::lock_guard<std::mutex> guard(writeMutex_);
-        if (!settings.file.empty()) {
-            if (FILE* f = std::fopen(settings.file.c_str(), "ab")) {
+        if (!settings->file.empty()) {
+            if (FILE* f = std::fopen(settings->file.c_str(), "ab")) {
                 std::fwrite(lineText.data(), 1, lineText.size(), f);
                 std::fclose(f);
                 return;
@@ -141,20 +142,35 @@ private:
     std::mutex writeMutex_;
 };
 
+// Stands in once the module's objects were released at unload: a line written after
+// that (a destructor of the C++ run time, say) is dropped. Trivially destructible, so
+// it is never destroyed.
+class CDroppingLog final : public IZelLog {
+public:
+    int log(int, const char*, int, const char*, ...) override { return 0; }
+};
+CDroppingLog g_droppingLog;
+
 CLogger& Logger() {
-    // Destroyed when the module unloads, so a host that loads and unloads it keeps
-    // nothing behind; no thread of the module outlives the module.
-    static CLogger logger;
-    return logger;
+    // Kept until the module unloads, not destroyed with the statics at exit: a host
+    // may release the manager from its own global destructors, and the worker may
+    // still log while the process ends.
+    static CLogger* const logger = KeepUntilUnload(new CLogger);
+    return *logger;
 }
 
 std::atomic<uint64_t> g_assertFailures{0};
 
 }  // namespace
 
-IZelLog* getZelLog() { return &Logger(); }
+IZelLog* getZelLog() {
+    if (ModuleStateReleased()) {
+        return &g_droppingLog;
+    }
+    return &Logger();
+}
 
-ILogSink* SetLogSink(ILogSink* sink) { return Logger().SetSink(sink); }
+ILogSink* SetLogSink(ILogSink* sink) { return ModuleStateReleased() ? nullptr : Logger().SetSink(sink); }
 
 uint64_t AssertFailureCount() { return g_assertFailures.load(); }
 

@@ -11,6 +11,10 @@ namespace ORQM {
 
 bool LoadSystemRoots(X509_STORE* store) { return X509_STORE_set_default_paths(store) == 1; }
 
+// The process's shared library, which the host and any later load of the module use
+// as well: a clean-up here would leave it unable to start again. It stays.
+void ReleaseTlsLibraryAtUnload() {}
+
 std::string TrustStoreFolder() {
     const char* fromEnv = std::getenv(X509_get_default_cert_dir_env());
     return fromEnv && *fromEnv ? fromEnv : X509_get_default_cert_dir();

@@ -11,9 +11,11 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <openssl/crypto.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "support/Lifetime.h"
 #include "support/ZelLog.h"
 #include "support/platform/Platform.h"
 
@@ -36,7 +38,7 @@ std::string ProtectedCertFolder() {
 }
 
 const std::string& CertFolder() {
-    static const std::string* folder = new std::string(ProtectedCertFolder());  // outlives exchanges during exit
+    static const std::string* const folder = ZelLib::KeepUntilUnload(new std::string(ProtectedCertFolder()));
     return *folder;
 }
 
@@ -79,5 +81,11 @@ bool LoadSystemRoots(X509_STORE* store) {
 }
 
 std::string TrustStoreFolder() { return CertFolder(); }
+
+// The library is linked into the module: a host that unloads the module gets its
+// memory back, and the next load starts a fresh copy.
+void ReleaseTlsLibraryAtUnload() {
+    ZelLib::AtModuleUnload([](void*) { OPENSSL_cleanup(); }, nullptr);
+}
 
 }  // namespace ORQM

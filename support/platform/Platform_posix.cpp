@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "support/Lifetime.h"
+
 namespace ZelLib {
 namespace platform {
 
@@ -403,3 +405,12 @@ bool SplitUrl(const std::u16string& url, UrlComponents& out) {
 
 }  // namespace platform
 }  // namespace ZelLib
+
+namespace {
+
+// The library's unload hook. It runs at dlclose, and at process exit only after every
+// exit handler and global destructor of the host, so a host that releases the manager
+// from one still finds the module whole.
+__attribute__((destructor)) void LibraryUnloading() { ZelLib::ModuleUnloading(false); }
+
+}  // namespace
