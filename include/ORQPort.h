@@ -20,7 +20,9 @@
  * Threads: ORQInit and IORQManager::Release come from one thread and never while other
  * calls into the module run. Release may come from a global object's destructor, and
  * a host may also end the process without it, even while calls into the module still
- * run on its other threads. Any other object is used by one thread at a time; the
+ * run on its other threads. Once the process has begun to end, the module may break
+ * off the exchanges still running (they fail) and give up the events still waiting
+ * (counted in the log). Any other object is used by one thread at a time; the
  * manager's operations may be called from several threads at once. Failures are
  * reported only through results (null, false, a code, an empty or unchanged text);
  * nothing is thrown across this interface.

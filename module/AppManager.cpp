@@ -8,6 +8,7 @@
 
 #include "business/Business.h"
 #include "device/DeviceIdentity.h"
+#include "transport/ExchangeGate.h"
 
 namespace ORQM {
 
@@ -25,6 +26,7 @@ const char kQueueLossText[] = "[WARN] Gave up the %llu oldest events: the event 
 const char kStopLossText[] = "[WARN] Gave up %llu events at stop: %s";
 const char kStopNoAnswer[] = "the service did not answer";
 const char kStopNoTime[] = "no time left to send";
+const char kStopProcessEnding[] = "the process is ending";
 
 // The C library's decimal rule (leading blanks, optional sign, digits up to the first
 // other character, 0 when none), saturated to 32 bits instead of overflowing.
@@ -296,6 +298,11 @@ void CAppManager::DrainOnStop(Batch& batch, bool unanswered) {
         }
         if (batch.empty()) {
             return;  // everything reached the service
+        }
+        if (!ExchangesOpen()) {
+            // A release from a global destructor: the HTTP library is gone or going.
+            reason = kStopProcessEnding;
+            break;
         }
         // The window bounds when a batch may start; the one started last runs its
         // request cycle to the end.

@@ -19,6 +19,7 @@ size_t g_keptCount = 0;
 std::atomic_flag g_keptLock = ATOMIC_FLAG_INIT;
 std::atomic<int> g_holds{0};
 std::atomic<bool> g_released{false};
+std::atomic<bool> g_threadsStopped{false};
 
 class SpinGuard {
 public:
@@ -44,7 +45,11 @@ ModuleInUse::ModuleInUse() { g_holds.fetch_add(1); }
 ModuleInUse::~ModuleInUse() { g_holds.fetch_sub(1); }
 
 void ModuleUnloading(bool processExit) {
-    if (processExit || g_holds.load() > 0) {
+    if (processExit) {
+        g_threadsStopped.store(true);
+        return;
+    }
+    if (g_holds.load() > 0) {
         return;
     }
     g_released.store(true);
@@ -62,5 +67,7 @@ void ModuleUnloading(bool processExit) {
 }
 
 bool ModuleStateReleased() { return g_released.load(); }
+
+bool OtherThreadsStopped() { return g_threadsStopped.load(); }
 
 }  // namespace ZelLib

@@ -39,4 +39,8 @@ void ModuleUnloading(bool processExit);
 // True once the objects were released; the logger then drops its lines.
 bool ModuleStateReleased();
 
+// True once the system said the process is ending with its other threads stopped
+// (Windows): whatever they held stays held, so nothing may wait for them.
+bool OtherThreadsStopped();
+
 }  // namespace ZelLib

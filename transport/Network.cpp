@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "support/privUtils.h"
+#include "transport/ExchangeGate.h"
 #include "transport/TrustStore.h"
 
 namespace ORQM {
@@ -99,10 +100,16 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         ZASSERT(0);
         return nullptr;
     }
+    // Outlives the client: the exit handler waits until the library is done with it.
+    ORQM::ExchangeTicket ticket;
+    if (!ticket.Admitted()) {
+        return MakeBlock(nullptr, 0);
+    }
     httplib::Result result{nullptr, httplib::Error::Unknown};
     try {
         std::unique_ptr<httplib::ClientImpl> client = MakeClient(parts);
         if (client) {
+            client->set_socket_options([&ticket](socket_t sock) { ticket.Watch(static_cast<intptr_t>(sock)); });
             const httplib::Headers sent = ToHeaders(headers);
             if (post) {
                 result = client->Post(parts.path.c_str(), sent, body ? body : "", body ? bodyLength : 0,
@@ -118,5 +125,6 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
     if (!result) {
         return MakeBlock(nullptr, 0);
     }
+    ticket.Answered();
     return MakeBlock(result->body.data(), result->body.size());
 }

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -129,6 +130,23 @@ std::unique_ptr<Thread> CreateSuspendedThread(ThreadProc proc, void* arg) {
 }
 
 unsigned long CurrentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
+
+intptr_t DuplicateSocket(intptr_t socket) {
+    const int duplicate = fcntl(static_cast<int>(socket), F_DUPFD_CLOEXEC, 0);
+    return duplicate < 0 ? kNoSocketDuplicate : duplicate;
+}
+
+void ShutDownSocket(intptr_t duplicate) {
+    if (duplicate != kNoSocketDuplicate) {
+        shutdown(static_cast<int>(duplicate), SHUT_RDWR);
+    }
+}
+
+void CloseSocketDuplicate(intptr_t duplicate) {
+    if (duplicate != kNoSocketDuplicate) {
+        close(static_cast<int>(duplicate));
+    }
+}
 
 std::unique_ptr<Semaphore> MakeSemaphore(long initial, long maximum) {
     if (maximum <= 0 || initial < 0 || initial > maximum) {

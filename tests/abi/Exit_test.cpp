@@ -21,6 +21,18 @@ using orqtest::TlsServer;
 const char kSavePath[] = "/api/common/point/save";
 const char kMemberPath[] = "/api/buyer/ease/passport/member/info";
 
+// Whether an exchange of the module goes on while the host's own exit code runs. On
+// Windows the system ends the module's threads only after that code, and the module's
+// objects live on until then. Elsewhere the HTTP library's objects are destroyed with
+// the other statics at exit, so the module breaks its exchanges off when the exit
+// begins and starts no new ones: a release from a global destructor then gives the
+// waiting events up.
+#if defined(_WIN32)
+constexpr bool kExchangesGoOnDuringExit = true;
+#else
+constexpr bool kExchangesGoOnDuringExit = false;
+#endif
+
 // Runs per case. A light run (the sanitizer and Wine jobs) keeps a few.
 int Runs(int full) { if (const char* n = std::getenv("ORQ_EXIT_RUNS")) return std::atoi(n); return std::getenv("ORQ_TEST_LIGHT") ? 3 : full; }
 
@@ -42,9 +54,9 @@ protected:
     }
 
     // One run of a scenario in which the host's main returns while an exchange of the
-    // module is held in its TLS handshake. The handshake goes on only once the host's
+    // module is held in its TLS handshake. The handshake may go on only once the host's
     // own exit work has begun, which is after the module's exit handlers ran; the run
-    // ends when the held exchange reached the server or the host is gone.
+    // ends when the held connection has ended, one way or the other.
     void RunWithHeldHandshake(const char* scenario, const char* heldPath, int run) {
         HandshakeStaller front(server.Port(), 1);  // ORQInit's request goes through
         orqtest::SetEnv("ORQ_SERVICE_URL", front.BaseUrl().c_str());
@@ -58,24 +70,14 @@ protected:
         control.Send('h');  // main returns now
         const int word = control.Receive(30000);
         front.Release();
-        bool arrived = false;
-        if (word == 'x') {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            // Either the held exchange arrives or the host's line closes because it is gone.
-            while (std::chrono::steady_clock::now() < deadline) {
-                if (RequestsTo(heldPath) > before) {
-                    arrived = true;
-                    break;
-                }
-                if (control.Receive(20) == orqtest::kClosed) break;
-            }
-            control.Send('d');
-        }
+        const bool ended = word == 'x' && front.WaitHeldEnded(30000);
+        control.Send('d');
         host.Wait(60000);
         EXPECT_TRUE(host.ExitedNormally() && host.ExitCode() == 0)
             << "run " << run << ": " << host.How() << "\n" << host.Output();
         EXPECT_EQ('x', word) << "run " << run << ": the host's exit work did not begin";
-        EXPECT_TRUE(arrived) << "run " << run << ": the held exchange never reached the server";
+        EXPECT_TRUE(ended) << "run " << run << ": the held connection did not end";
+        EXPECT_EQ(kExchangesGoOnDuringExit, RequestsTo(heldPath) > before) << "run " << run;
         if (!host.ExitedNormally() || host.ExitCode() != 0) ++abnormal;
     }
 
@@ -83,7 +85,7 @@ protected:
     int abnormal = 0;
 };
 
-TEST_F(ExitTest, ReleaseFromAGlobalDestructorEndsNormallyAndSendsTheEvents) {
+TEST_F(ExitTest, ReleaseFromAGlobalDestructorEndsNormally) {
     server.UseAsService();
     const int runs = Runs(10);
     for (int run = 0; run < runs; ++run) {
@@ -92,9 +94,15 @@ TEST_F(ExitTest, ReleaseFromAGlobalDestructorEndsNormallyAndSendsTheEvents) {
         host.Wait(120000);
         EXPECT_TRUE(host.ExitedNormally() && host.ExitCode() == 0) << "run " << run << ": " << host.How() << "\n"
                                                                     << host.Output();
+        if (!kExchangesGoOnDuringExit) {
+            EXPECT_NE(std::string::npos,
+                      host.Output().find("[WARN] Gave up 3 events at stop: the process is ending"))
+                << "run " << run << ": " << host.Output();
+        }
         if (!host.ExitedNormally() || host.ExitCode() != 0) ++abnormal;
     }
-    EXPECT_EQ(static_cast<size_t>(runs), RequestsTo(kSavePath)) << "each release sends the three held events";
+    EXPECT_EQ(kExchangesGoOnDuringExit ? static_cast<size_t>(runs) : 0u, RequestsTo(kSavePath))
+        << "each release sends the three held events, or gives them up in one line";
     std::printf("%d of %d runs ended abnormally\n", abnormal, runs);
 }
 

@@ -172,6 +172,11 @@ bool HandshakeStaller::WaitHeld(int limitMs) {
     return changed_.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return held_ > 0; });
 }
 
+bool HandshakeStaller::WaitHeldEnded(int limitMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return heldEnded_ > 0; });
+}
+
 void HandshakeStaller::Release() {
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -224,6 +229,13 @@ void HandshakeStaller::Pump(SocketHandle client, bool hold) {
     }
     CloseSocket(backend);
     CloseSocket(client);
+    if (hold) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            ++heldEnded_;
+        }
+        changed_.notify_all();
+    }
 }
 
 }  // namespace orqtest

@@ -72,6 +72,9 @@ public:
     bool WaitHeld(int limitMs);
     // Lets every held and every later connection through.
     void Release();
+    // True once a connection that was held has ended (either side closed it), false
+    // when none did within `limitMs`.
+    bool WaitHeldEnded(int limitMs);
 
 private:
     void AcceptLoop();
@@ -86,6 +89,7 @@ private:
     std::condition_variable changed_;
     int accepted_ = 0;
     int held_ = 0;
+    int heldEnded_ = 0;
     bool released_ = false;
     std::thread acceptor_;
     std::vector<std::thread> pumps_;
