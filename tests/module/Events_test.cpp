@@ -331,19 +331,20 @@ TEST_F(EventsTest, TheStopSendsWhileTheServiceAnswersAndGivesUpTheRestInOneLine)
         bool rebuild;           // ORQInit("other") instead of Release
         size_t queued;
         size_t expectedSaves;   // including the held one
+        size_t failedAttempts;  // "[WARN] Request failed" lines
         const char* expectedLine;
     } cases[] = {
         // One request cycle (five attempts) for the first batch of the stop, none after.
-        {"service gone at the stop", true, false, 0, false, 33, 1 + 5,
+        {"service gone at the stop", true, false, 0, false, 33, 1 + 5, 5,
          "[WARN] Gave up 33 events at stop: the service did not answer"},
-        {"service gone at the rebuild", true, false, 0, true, 33, 1 + 5,
+        {"service gone at the rebuild", true, false, 0, true, 33, 1 + 5, 5,
          "[WARN] Gave up 33 events at stop: the service did not answer"},
         // The send in progress already went unanswered: the stop tries no further.
-        {"send in progress unanswered", false, false, 0, false, 33, 5,
+        {"send in progress unanswered", false, false, 0, false, 33, 5, 5,
          "[WARN] Gave up 33 events at stop: the service did not answer"},
         // Each answer takes 4 s: batches start at 4, 8, ... 28 s after the stop; the
         // one due at 32 s is not started.
-        {"slow service, time runs out", true, true, 4000, false, 110, 1 + 7,
+        {"slow service, time runs out", true, true, 4000, false, 110, 1 + 7, 0,
          "[WARN] Gave up 33 events at stop: no time left to send"},
     };
     for (const Case& c : cases) {
@@ -374,6 +375,7 @@ TEST_F(EventsTest, TheStopSendsWhileTheServiceAnswersAndGivesUpTheRestInOneLine)
         }
         opener.join();
         EXPECT_EQ(c.expectedSaves, SaveRequests());
+        EXPECT_EQ(c.failedAttempts, log.Count("[WARN] Request failed, Try after 5 seconds"));
         EXPECT_EQ(1u, log.CountContaining("[WARN] Gave up")) << "one line, not one per event or batch";
         EXPECT_EQ(1u, log.Count(c.expectedLine));
         if (ORQM::g_appManager) ORQM::g_appManager->Release();
