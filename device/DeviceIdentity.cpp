@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 
+#include "support/Lifetime.h"
 #include "support/ZelLog.h"
 
 namespace ORQM {
@@ -20,10 +21,11 @@ std::once_flag probed;
 std::atomic<IAdapterSources*> probeSourcesForTesting{nullptr};
 
 // Function-local so that it exists whenever the first caller arrives, even during the
-// static initialisation of another unit.
+// static initialisation of another unit; kept until the module unloads, since the
+// worker reads it while converting events, also while the process ends.
 std::string& CachedMac() {
-    static std::string cachedMac;
-    return cachedMac;
+    static std::string* const cachedMac = ZelLib::KeepUntilUnload(new std::string);
+    return *cachedMac;
 }
 
 int32_t BusOfPrefix(const char prefix[3]) {
@@ -147,8 +149,9 @@ std::string CLoggerServer::GetDeviceKey() {
 CLoggerServer* GetLoggerServer() {
     try {
         // A constructor that throws leaves the static unset; the next call tries again.
-        static CLoggerServer provider;
-        return &provider;
+        // Kept until the module unloads, like every object the worker uses.
+        static CLoggerServer* const provider = ZelLib::KeepUntilUnload(new CLoggerServer);
+        return provider;
     } catch (const std::exception&) {
         ZASSERT(0);
         ZLOG_ERROR("Error: device identity provider could not be created");

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <utility>
 
+#include "support/Lifetime.h"
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -188,8 +190,11 @@ bool CLinuxAdapterSources::IsVmwareGuest() {
 }
 
 IAdapterSources& PlatformAdapterSources() {
-    static CLinuxAdapterSources sources(kSysNetClassDir, SystemNetInterfaceReads());
-    return sources;
+    // Kept until the module unloads: the first probe may run on the worker while the
+    // process ends.
+    static CLinuxAdapterSources* const sources =
+        ZelLib::KeepUntilUnload(new CLinuxAdapterSources(kSysNetClassDir, SystemNetInterfaceReads()));
+    return *sources;
 }
 
 }  // namespace ORQM

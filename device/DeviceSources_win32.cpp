@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "device/DeviceIdentity.h"
+#include "support/Lifetime.h"
 #include "support/privUtils.h"
 
 namespace ORQM {
@@ -308,8 +309,10 @@ public:
 }  // namespace
 
 IAdapterSources& PlatformAdapterSources() {
-    static CWin32AdapterSources sources;
-    return sources;
+    // Kept until the module unloads: the first probe may run on the worker while the
+    // process ends.
+    static CWin32AdapterSources* const sources = ZelLib::KeepUntilUnload(new CWin32AdapterSources);
+    return *sources;
 }
 
 }  // namespace ORQM

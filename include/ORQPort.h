@@ -32,10 +32,14 @@
  * takes every line into its own log with ORQSetLogHandler, below.
  *
  * Threads: ORQInit and IORQManager::Release come from one thread and never while other
- * calls into the module run. Any other object is used by one thread at a time (a
- * search agent together with the agents of its pages counts as one object); the
- * manager's operations may be called from several threads at once, and different
- * objects may be used on different threads at once.
+ * calls into the module run. Release may come from a global object's destructor, and
+ * a host may also end the process without it, even while calls into the module still
+ * run on its other threads. Once the process has begun to end, the module may break
+ * off the exchanges still running (they fail) and give up the events still waiting
+ * (counted in the log). Any other object is used by one thread at a time (a search
+ * agent together with the agents of its pages counts as one object); the manager's
+ * operations may be called from several threads at once, and different objects may be
+ * used on different threads at once.
  *
  * Failures are reported only through results (null, false, a code, an empty or
  * unchanged text); nothing is thrown across this interface. When memory runs out, an
@@ -189,13 +193,20 @@ public:
      * Neither may be null. */
     virtual bool SetValue(const char* key, const char* value) = 0;
     /* Queues the current event and starts an empty one; true. False when memory ran
-     * out: that event is then given up, and an empty one started all the same. */
+     * out: that event is then given up, and an empty one started all the same. The
+     * queue holds at most 100000 events that are not yet sent: beyond that each commit
+     * gives up the oldest one, and a warning line in the log counts what was given up. */
     virtual bool Commit(int reserved) = 0;
 };
 
 /* The root interface. Release destroys it for every holder; release every object you
- * got from it first. Release first sends the events still waiting, so it blocks for as
- * many request cycles as there are batches of eleven left. */
+ * got from it first. Release first sends the events still waiting, in batches of
+ * eleven, while the service answers: it stops at the first batch that gets no answer
+ * within a whole request cycle, and starts no batch later than 30 s after it was
+ * called. So it returns within 30 s plus one request cycle, and within about one
+ * request cycle when the service cannot be reached. Events it does not send are given
+ * up and counted in one warning line in the log. ORQInit with another name ends the
+ * old manager the same way. */
 class IORQManager : public IBase {
 public:
     virtual IWeChatLogin* CreateWeChatLogin() = 0;                         /* slot 1 */

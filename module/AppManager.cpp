@@ -9,6 +9,7 @@
 #include "business/Boundary.h"
 #include "business/Business.h"
 #include "device/DeviceIdentity.h"
+#include "transport/ExchangeGate.h"
 
 namespace ORQM {
 
@@ -19,6 +20,14 @@ CManagerState* LiveManager() { return g_appManager; }
 namespace {
 
 constexpr long kStopCounts = 100;
+
+// The texts of the lines that count what was given up (one place each).
+const char kQueueFullText[] = "[WARN] Event queue full (%zu events): giving up the oldest";
+const char kQueueLossText[] = "[WARN] Gave up the %llu oldest events: the event queue was full";
+const char kStopLossText[] = "[WARN] Gave up %llu events at stop: %s";
+const char kStopNoAnswer[] = "the service did not answer";
+const char kStopNoTime[] = "no time left to send";
+const char kStopProcessEnding[] = "the process is ending";
 
 // The C library's decimal rule (leading blanks, optional sign, digits up to the first
 // other character, 0 when none), saturated to 32 bits instead of overflowing.
@@ -133,16 +142,39 @@ void CAppManager::QueueEvent(std::unique_ptr<EventRecord> record) {
         ZASSERT(0);
         return;
     }
-    bool counted = false;
+    bool lossesStart = false;
     {
         ZelLib::platform::LockGuard guard(*queueLock);
-        eventQueue.push_back(std::move(record));
-        // Raising the count inside the lock keeps "a count never arrives before its
-        // record" and lets a refused count be recorded with the record it belongs to.
-        counted = eventSignal->Release(1);
-        if (!counted) {
-            ++uncountedEvents;
+        if (eventQueue.size() >= kEventQueueMax) {
+            // Full: the oldest record goes, and the count (or the uncounted place) it
+            // held stands for the new one, so counts and records stay one to one.
+            eventQueue.pop_front();
+            eventQueue.push_back(std::move(record));
+            lossesStart = queueLosses++ == 0;
+        } else {
+            eventQueue.push_back(std::move(record));
+            // Raising the count inside the lock keeps "a count never arrives before
+            // its record" and lets a refused count be recorded with its record.
+            if (!eventSignal->Release(1)) {
+                ++uncountedEvents;
+            }
         }
+    }
+    if (lossesStart) {
+        // Once when the losses start; the worker counts them when it next takes.
+        ZLOG_WARN(kQueueFullText, kEventQueueMax);
+    }
+}
+
+void CAppManager::ReportQueueLosses() {
+    uint64_t lost = 0;
+    {
+        ZelLib::platform::LockGuard guard(*queueLock);
+        lost = queueLosses;
+        queueLosses = 0;
+    }
+    if (lost > 0) {
+        ZLOG_WARN(kQueueLossText, static_cast<unsigned long long>(lost));
     }
 }
 
@@ -164,6 +196,7 @@ CAppManager::CAppManager(const char* name, std::string serviceUrlValue)
 
 CAppManager::~CAppManager() {
     if (eventSignal) {
+        stopTick.store(ZelLib::platform::TickCount());
         stopRequested.store(1);
         ZLOG_INFO("[INFO] Wait for evtTrack thread exit");
         if (!eventSignal->Release(kStopCounts)) {
@@ -230,6 +263,7 @@ bool CAppManager::TakeExtraCount() {
 }
 
 bool CAppManager::TakeEvents(Batch& batch, uint32_t& batchDeadline) {
+    ReportQueueLosses();
     {
         ZelLib::platform::LockGuard guard(*queueLock);
         for (;;) {
@@ -249,23 +283,28 @@ bool CAppManager::TakeEvents(Batch& batch, uint32_t& batchDeadline) {
     return batch.size() >= kBatchSendAt || TicksUntil(batchDeadline) <= 0;
 }
 
-void CAppManager::SendBatch(Batch& batch) {
+bool CAppManager::SendBatch(Batch& batch) {
     const uint32_t sendTick = ZelLib::platform::TickCount();
     std::string body = EventBatchBody(batch, sendTick, appId);
     const bool any = !batch.empty();
     batch.clear();
     if (!any) {
-        return;
+        return true;
     }
     CEventPusher pusher(std::move(body));
-    if (pusher.Execute() != 0) {
+    const int32_t result = pusher.Execute();
+    if (result != 0) {
         // The batch is not kept for a later try.
         ZASSERT(0);
     }
+    return result != -2;
 }
 
-void CAppManager::DrainOnStop(Batch& batch) {
-    for (;;) {
+void CAppManager::DrainOnStop(Batch& batch, bool unanswered) {
+    ReportQueueLosses();
+    const char* reason = unanswered ? kStopNoAnswer : nullptr;
+    uint64_t givenUp = 0;
+    while (!reason) {
         {
             ZelLib::platform::LockGuard guard(*queueLock);
             while (batch.size() < kBatchMax && !eventQueue.empty()) {
@@ -274,21 +313,46 @@ void CAppManager::DrainOnStop(Batch& batch) {
             }
         }
         if (batch.empty()) {
-            return;
+            return;  // everything reached the service
         }
-        SendBatch(batch);
+        if (!ExchangesOpen()) {
+            // A release from a global destructor: the HTTP library is gone or going.
+            reason = kStopProcessEnding;
+            break;
+        }
+        // The window bounds when a batch may start; the one started last runs its
+        // request cycle to the end.
+        if (ZelLib::platform::TickCount() - stopTick.load() >= kStopSendWindowMs) {
+            reason = kStopNoTime;
+            break;
+        }
+        const size_t sending = batch.size();
+        if (!SendBatch(batch)) {
+            givenUp += sending;
+            reason = kStopNoAnswer;
+        }
+    }
+    {
+        ZelLib::platform::LockGuard guard(*queueLock);
+        givenUp += batch.size() + eventQueue.size();
+        eventQueue.clear();
+    }
+    batch.clear();
+    if (givenUp > 0) {
+        ZLOG_WARN(kStopLossText, static_cast<unsigned long long>(givenUp), reason);
     }
 }
 
 int32_t CAppManager::Run() {
     Batch batch;
     uint32_t batchDeadline = 0;
+    bool unansweredAtStop = false;
     for (;;) {
         if (stopRequested.load()) {
-            // Everything committed before Release reaches the service: the batch held
-            // from an earlier pass and whatever is still queued, in batches of at most
-            // eleven, oldest first.
-            DrainOnStop(batch);
+            // What was committed before Release goes to the service while it answers:
+            // the batch held from an earlier pass and what is still queued, in batches
+            // of at most eleven, oldest first, within the stop's time.
+            DrainOnStop(batch, unansweredAtStop);
             ZLOG_INFO("[INFO] AppManager Thread exiting");
             return 0;
         }
@@ -314,8 +378,11 @@ int32_t CAppManager::Run() {
                 ZelLib::platform::SleepMs(100);
             }
         }
-        if (send) {
-            SendBatch(batch);
+        // Once the stop is requested the next pass sends what is held, under the
+        // stop's rules.
+        if (send && !stopRequested.load() && !SendBatch(batch) && stopRequested.load()) {
+            // The service went unanswered while the stop waited for this send.
+            unansweredAtStop = true;
         }
     }
 }

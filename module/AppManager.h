@@ -10,6 +10,7 @@
 #include "ORQPort.h"
 #include "session/ProductEndpoints.h"
 #include "session/orq.h"
+#include "support/Lifetime.h"
 #include "support/privUtils.h"
 
 namespace ORQM {
@@ -81,22 +82,38 @@ private:
     bool TakeEvents(Batch& batch, uint32_t& batchDeadline);
     // Takes one count, or one of the commits the semaphore could not count.
     bool TakeExtraCount();
-    void SendBatch(Batch& batch);
-    // At the stop request: sends the held batch and everything still queued.
-    void DrainOnStop(Batch& batch);
+    // Sends the batch and empties it; false when the request cycle brought no answer.
+    bool SendBatch(Batch& batch);
+    // At the stop request: sends the held batch and what is still queued while the
+    // service answers and the stop's time lasts, and counts the rest in one line.
+    // `unanswered`: a send already went unanswered after the stop was requested.
+    void DrainOnStop(Batch& batch, bool unanswered);
+    // Logs how many records a full queue gave up since the last such line.
+    void ReportQueueLosses();
 
+    // While the manager lives its worker and the host's threads may be inside an
+    // exchange at any moment, process exit included.
+    ZelLib::ModuleInUse inUse;
     std::atomic<int32_t> stopRequested{0};
+    std::atomic<uint32_t> stopTick{0};  // when the stop was requested; set before the flag
     std::unique_ptr<ZelLib::platform::Semaphore> eventSignal;
     std::unique_ptr<ZelLib::platform::Lock> queueLock;
     std::list<std::unique_ptr<EventRecord>> eventQueue;
     // Commits queued while the semaphore was at its maximum; guarded by queueLock. The
     // worker takes them like counts, so no record is stranded behind the limit.
     uint64_t uncountedEvents = 0;
+    // Records a full queue gave up since the worker last reported them; guarded by
+    // queueLock.
+    uint64_t queueLosses = 0;
 };
 
 extern CAppManager* g_appManager;
 
 constexpr long kEventSignalMaximum = 65536;
+// Records the queue holds at most; a commit beyond that gives up the oldest.
+constexpr size_t kEventQueueMax = 100000;
+// At the stop, no batch is started later than this after the stop request.
+constexpr uint32_t kStopSendWindowMs = 30000;
 constexpr uint32_t kBatchWaitMs = 600000;
 constexpr size_t kBatchSendAt = 10;
 constexpr size_t kBatchMax = 11;

@@ -15,6 +15,7 @@
 #include <new>
 #include <type_traits>
 
+#include "support/Lifetime.h"
 #include "support/platform/Platform.h"
 
 namespace ZelLib {
@@ -314,18 +315,33 @@ private:
     std::mutex writeMutex_;
 };
 
+// Stands in once the module's objects were released at unload: a line written after
+// that (a destructor of the C++ run time, say) is dropped. Trivially destructible, so
+// it is never destroyed.
+class CDroppingLog final : public IZelLog {
+public:
+    int log(int, const char*, int, const char*, ...) override { return 0; }
+};
+CDroppingLog g_droppingLog;
+
 CLogger& Logger() {
-    // Destroyed when the module unloads, so a host that loads and unloads it keeps
-    // nothing behind; no thread of the module outlives the module.
-    static CLogger logger;
-    return logger;
+    // Kept until the module unloads, not destroyed with the statics at exit: a host
+    // may release the manager from its own global destructors, and the worker may
+    // still log while the process ends.
+    static CLogger* const logger = KeepUntilUnload(new CLogger);
+    return *logger;
 }
 
 std::atomic<uint64_t> g_assertFailures{0};
 
 }  // namespace
 
-IZelLog* getZelLog() { return &Logger(); }
+IZelLog* getZelLog() {
+    if (ModuleStateReleased()) {
+        return &g_droppingLog;
+    }
+    return &Logger();
+}
 
 bool ParseLogLevel(const char* text, int& minimumLevel) {
     static const struct {
@@ -345,9 +361,13 @@ bool ParseLogLevel(const char* text, int& minimumLevel) {
     return false;
 }
 
-ILogSink* SetLogSink(ILogSink* sink) { return Logger().SetSink(sink); }
+ILogSink* SetLogSink(ILogSink* sink) { return ModuleStateReleased() ? nullptr : Logger().SetSink(sink); }
 
-void SetHostLogHandler(HostLogHandler handler, void* context) { Logger().SetHandler(handler, context); }
+void SetHostLogHandler(HostLogHandler handler, void* context) {
+    if (!ModuleStateReleased()) {
+        Logger().SetHandler(handler, context);
+    }
+}
 
 uint64_t AssertFailureCount() { return g_assertFailures.load(); }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/privUtils.h"
+#include "transport/ExchangeGate.h"
 #include "transport/Proxy.h"
 #include "transport/TrustStore.h"
 
@@ -416,12 +417,15 @@ void ReadBodyWithinLimit(httplib::Request& request, std::string& received, bool&
 }
 
 // What every client is asked for besides its connection.
-void SetUpExchange(httplib::ClientImpl& client, ExchangeDeadline& deadline) {
+void SetUpExchange(httplib::ClientImpl& client, ExchangeDeadline& deadline, ORQM::ExchangeTicket& ticket) {
     // The callers percent-encoded what they inserted: the target goes out as built.
     client.set_url_encode(false);
     const uint32_t connectMs = std::min(ORQM::kConnectTimeoutMs, ORQM::g_attemptDeadlineMs.load());
     client.set_connection_timeout(std::chrono::milliseconds(connectMs));
-    client.set_socket_options([&deadline](socket_t socket) { deadline.Track(static_cast<uintptr_t>(socket)); });
+    client.set_socket_options([&deadline, &ticket](socket_t socket) {
+        deadline.Track(static_cast<uintptr_t>(socket));
+        ticket.Watch(static_cast<intptr_t>(socket));
+    });
 }
 
 // What is known of an exchange that brought no answer.
@@ -561,6 +565,12 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         LogFailure(parts, ORQM::ProxyChoice(), "a header would break its line");
         return MakeBlock(nullptr, 0);
     }
+    // Outlives the client: the exit handler waits until the library is done with it.
+    ORQM::ExchangeTicket ticket;
+    if (!ticket.Admitted()) {
+        LogFailure(parts, ORQM::ProxyChoice(), "the process is ending");
+        return MakeBlock(nullptr, 0);
+    }
     httplib::Result result{nullptr, httplib::Error::Unknown};
     std::string received;
     bodyOverLimit_ = false;
@@ -587,7 +597,7 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         } else if (!client) {
             cause = "trusted root certificates unavailable";
         } else {
-            SetUpExchange(*client, deadline);
+            SetUpExchange(*client, deadline, ticket);
             httplib::Request request;
             request.method = post ? "POST" : "GET";
             request.path = parts.path;
@@ -613,6 +623,10 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         // A failed exchange, whatever the library threw.
         result = httplib::Result{nullptr, httplib::Error::Unknown};
         facts.error = httplib::Error::Unknown;
+    }
+    if (result || bodyOverLimit_) {
+        // An answer's head was read: the HTTP library's objects for reading one exist.
+        ticket.Answered();
     }
     if (bodyOverLimit_) {
         ZLOG_ERROR("[EROR] Answer body over the limit of %u bytes", static_cast<unsigned>(ORQM::kAnswerBodyLimit));

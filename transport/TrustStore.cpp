@@ -1,9 +1,11 @@
 #include "transport/TrustStore.h"
 
+#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include <mutex>
 
+#include "support/Lifetime.h"
 #include "support/platform/Platform.h"
 
 namespace ORQM {
@@ -23,8 +25,10 @@ struct TrustCache {
 };
 
 TrustCache& Cache() {
-    static TrustCache cache;
-    return cache;
+    // Kept until the module unloads: a release from a host's global destructor, or an
+    // exchange still running while the process ends, comes after the statics' end.
+    static TrustCache* const cache = ZelLib::KeepUntilUnload(new TrustCache);
+    return *cache;
 }
 
 // Signed difference: a store built by another thread after `now` was read counts as
@@ -64,5 +68,29 @@ X509_STORE* AcquireTrustStore() {
     X509_STORE_up_ref(cache.store);
     return cache.store;
 }
+
+void PrepareTlsLibrary() {
+    static const bool prepared = [] {
+        const uint64_t options =
+            OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS;
+        if (OPENSSL_init_ssl(options, nullptr) != 1) {
+            // The library starts itself again at its first use, as it would have anyway.
+            return false;
+        }
+        ReleaseTlsLibraryAtUnload();
+        return true;
+    }();
+    (void)prepared;
+}
+
+namespace {
+
+// At load, before any other constructor that starts the library: the HTTP library's
+// own start-up (a constructor of its shared object on POSIX, a static of the unit that
+// includes it on Windows) would otherwise start it with the clean-up at exit. On POSIX
+// the module is linked to be initialised before the objects loaded with it.
+__attribute__((constructor(101))) void PrepareTlsLibraryAtLoad() { PrepareTlsLibrary(); }
+
+}  // namespace
 
 }  // namespace ORQM

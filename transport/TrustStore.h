@@ -18,4 +18,14 @@ constexpr uint32_t kTrustStoreMaxAgeMs = 60u * 60u * 1000u;
 // Platform part: fills a new store from the system's trusted roots.
 bool LoadSystemRoots(X509_STORE* store);
 
+// Starts the TLS library for the module, once; call it before anything else of the
+// library runs. The library then has no clean-up of its own at process exit: that
+// clean-up would pull its state from under a handshake still running on the worker
+// or on a host thread while the process ends. The system reclaims it instead.
+void PrepareTlsLibrary();
+
+// Platform part: hands what PrepareTlsLibrary started to the module's unload, where
+// the library is the module's own.
+void ReleaseTlsLibraryAtUnload();
+
 }  // namespace ORQM

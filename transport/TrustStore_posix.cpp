@@ -9,4 +9,8 @@ namespace ORQM {
 
 bool LoadSystemRoots(X509_STORE* store) { return X509_STORE_set_default_paths(store) == 1; }
 
+// The process's shared library, which the host and any later load of the module use
+// as well: a clean-up here would leave it unable to start again. It stays.
+void ReleaseTlsLibraryAtUnload() {}
+
 }  // namespace ORQM

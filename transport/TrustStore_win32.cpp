@@ -11,9 +11,11 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <openssl/crypto.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "support/Lifetime.h"
 #include "support/ZelLog.h"
 
 namespace ORQM {
@@ -43,6 +45,12 @@ bool LoadSystemRoots(X509_STORE* store) {
         ZLOG_WARN("[WARN] no usable root certificates in the system store");
     }
     return true;
+}
+
+// The library is linked into the module: a host that unloads the module gets its
+// memory back, and the next load starts a fresh copy.
+void ReleaseTlsLibraryAtUnload() {
+    ZelLib::AtModuleUnload([](void*) { OPENSSL_cleanup(); }, nullptr);
 }
 
 }  // namespace ORQM

@@ -26,6 +26,17 @@ public:
 std::unique_ptr<Thread> CreateSuspendedThread(ThreadProc proc, void* arg);
 unsigned long CurrentThreadId();
 
+// ---- Breaking off an exchange ------------------------------------------------------
+// A second handle on a connection's socket, for a thread that must break an exchange
+// off from outside: shutting the connection down through it wakes the thread blocked
+// on the socket, and the handle stays valid whatever the exchange does with its own.
+// kNoSocketDuplicate where the platform needs none (Windows stops the other threads
+// itself before the module's end at process exit).
+constexpr intptr_t kNoSocketDuplicate = -1;
+intptr_t DuplicateSocket(intptr_t socket);
+void ShutDownSocket(intptr_t duplicate);
+void CloseSocketDuplicate(intptr_t duplicate);
+
 // ---- Counting semaphore with a maximum count ------------------------------------
 enum class WaitResult { kTaken, kTimedOut, kFailed };
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <new>
 
+#include "support/Lifetime.h"
+
 namespace ZelLib {
 namespace platform {
 
@@ -132,6 +134,23 @@ std::unique_ptr<Thread> CreateSuspendedThread(ThreadProc proc, void* arg) {
 }
 
 unsigned long CurrentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
+
+intptr_t DuplicateSocket(intptr_t socket) {
+    const int duplicate = fcntl(static_cast<int>(socket), F_DUPFD_CLOEXEC, 0);
+    return duplicate < 0 ? kNoSocketDuplicate : duplicate;
+}
+
+void ShutDownSocket(intptr_t duplicate) {
+    if (duplicate != kNoSocketDuplicate) {
+        shutdown(static_cast<int>(duplicate), SHUT_RDWR);
+    }
+}
+
+void CloseSocketDuplicate(intptr_t duplicate) {
+    if (duplicate != kNoSocketDuplicate) {
+        close(static_cast<int>(duplicate));
+    }
+}
 
 std::unique_ptr<Semaphore> MakeSemaphore(long initial, long maximum) {
     if (maximum <= 0 || initial < 0 || initial > maximum) {
@@ -483,3 +502,12 @@ bool SplitUrl(const std::u16string& url, UrlComponents& out) {
 
 }  // namespace platform
 }  // namespace ZelLib
+
+namespace {
+
+// The library's unload hook. It runs at dlclose, and at process exit only after every
+// exit handler and global destructor of the host, so a host that releases the manager
+// from one still finds the module whole.
+__attribute__((destructor)) void LibraryUnloading() { ZelLib::ModuleUnloading(false); }
+
+}  // namespace

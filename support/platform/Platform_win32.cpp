@@ -161,6 +161,12 @@ std::unique_ptr<Thread> CreateSuspendedThread(ThreadProc proc, void* arg) {
 
 unsigned long CurrentThreadId() { return GetCurrentThreadId(); }
 
+// The system stops the other threads before the module ends at process exit, and an
+// unload comes only after the host released the manager: no exchange is ever broken off.
+intptr_t DuplicateSocket(intptr_t) { return kNoSocketDuplicate; }
+void ShutDownSocket(intptr_t) {}
+void CloseSocketDuplicate(intptr_t) {}
+
 std::unique_ptr<Semaphore> MakeSemaphore(long initial, long maximum) {
     if (maximum <= 0 || initial < 0 || initial > maximum) {
         return nullptr;

@@ -44,3 +44,24 @@ if(NOT WIN32)
   add_dependencies(test_abi abi_host abi_example ORQPort)
   orq_add_gtest_cases(test_abi abi)
 endif()
+
+# Hosts that end the ways real hosts do (a release from a global destructor, an exit
+# from main while the module's threads are inside an exchange), each started many
+# times by test_exit, on both platforms.
+add_executable(exit_host ${CMAKE_CURRENT_LIST_DIR}/ExitHost.cpp ${PROJECT_SOURCE_DIR}/tests/common/Loopback.cpp)
+target_include_directories(exit_host PRIVATE ${PROJECT_SOURCE_DIR}/include ${ORQ_GENERATED_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+target_compile_options(exit_host PRIVATE ${ORQ_WARNINGS})
+if(WIN32)
+  target_link_libraries(exit_host PRIVATE ws2_32)
+else()
+  find_package(Threads REQUIRED)
+  target_link_libraries(exit_host PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+endif()
+add_executable(test_exit ${CMAKE_CURRENT_LIST_DIR}/Exit_test.cpp)
+target_link_libraries(test_exit PRIVATE orq_testcommon)
+target_compile_options(test_exit PRIVATE ${ORQ_WARNINGS})
+target_compile_definitions(test_exit PRIVATE ORQ_EXIT_HOST="$<TARGET_FILE:exit_host>"
+                                             ORQ_EXIT_MODULE="$<TARGET_FILE:ORQPort>")
+add_dependencies(test_exit exit_host ORQPort)
+add_test(NAME exit COMMAND test_exit)
+set_tests_properties(exit PROPERTIES TIMEOUT ${ORQ_TEST_TIMEOUT})

@@ -60,14 +60,23 @@ public:
     void Open() { { std::lock_guard<std::mutex> g(m_); open_ = true; } cv_.notify_all(); }
     void Pass() {
         std::unique_lock<std::mutex> l(m_);
+        ++arrivals_;
+        cv_.notify_all();
         if (!cv_.wait_for(l, std::chrono::seconds(30), [this] { return open_; })) {
             ADD_FAILURE() << "the gate stayed closed for 30 s";
         }
+    }
+    size_t Arrivals() { std::lock_guard<std::mutex> g(m_); return arrivals_; }
+    // True once `n` requests in all have reached the gate.
+    bool WaitForArrivals(size_t n) {
+        std::unique_lock<std::mutex> l(m_);
+        return cv_.wait_for(l, std::chrono::seconds(30), [&] { return arrivals_ >= n; });
     }
 private:
     std::mutex m_;
     std::condition_variable cv_;
     bool open_ = true;
+    size_t arrivals_ = 0;
 };
 
 class EventsTest : public ::testing::Test {
@@ -75,7 +84,11 @@ protected:
     void SetUp() override {
         server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/app", 200, "{\"appId\":\" 42xyz\"}");
         server.Route("POST", kSavePath, [this](const orqtest::RecordedRequest& r) {
+            // Read on arrival: a send held at the gate answers as the service did then.
+            const bool answer = answering.load();
             gate.Pass();
+            clock.Advance(advancePerSave.load());
+            if (!answer) return orqtest::Reply{200, ""};  // no body: a failed attempt
             eventsReceived += ParseArray(r.body).size();
             return orqtest::Reply{200, Envelope(200, "")};
         });
@@ -111,6 +124,8 @@ protected:
     CountingClock clock;
     TlsServer server;
     Gate gate;
+    std::atomic<bool> answering{true};         // false: the service gives no answer
+    std::atomic<uint32_t> advancePerSave{0};  // test-clock time each save takes
     std::atomic<size_t> eventsReceived{0};
     ORQM::IORQManager* manager = nullptr;
 };
@@ -340,4 +355,101 @@ TEST_F(EventsTest, EightThreadsCommittingEachEventArrivesOnceInOrder) {
     EXPECT_EQ(expected, total);
 }
 
+// ---- Bounds: the stop and the queue ------------------------------------------------
+
+// The worker is held inside the send of a first batch of ten while more wait in the
+// queue; the manager then ends (Release, or ORQInit with another name) while the gate
+// opens behind it.
+TEST_F(EventsTest, TheStopSendsWhileTheServiceAnswersAndGivesUpTheRestInOneLine) {
+    struct Case {
+        const char* name;
+        bool heldSendAnswered;  // the send in progress when the stop comes
+        bool serviceAnswersAfter;
+        uint32_t perSaveMs;     // test-clock time each save takes
+        bool rebuild;           // ORQInit("other") instead of Release
+        size_t queued;
+        size_t expectedSaves;   // including the held one
+        size_t failedAttempts;  // "[WARN] Request failed" lines
+        const char* expectedLine;
+    } cases[] = {
+        // One request cycle (five attempts) for the first batch of the stop, none after.
+        {"service gone at the stop", true, false, 0, false, 33, 1 + 5, 5,
+         "[WARN] Gave up 33 events at stop: the service did not answer"},
+        {"service gone at the rebuild", true, false, 0, true, 33, 1 + 5, 5,
+         "[WARN] Gave up 33 events at stop: the service did not answer"},
+        // The send in progress already went unanswered: the stop tries no further.
+        {"send in progress unanswered", false, false, 0, false, 33, 5, 5,
+         "[WARN] Gave up 33 events at stop: the service did not answer"},
+        // Each answer takes 4 s: batches start at 4, 8, ... 28 s after the stop; the
+        // one due at 32 s is not started.
+        {"slow service, time runs out", true, true, 4000, false, 110, 1 + 7, 0,
+         "[WARN] Gave up 33 events at stop: no time left to send"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!ORQM::g_appManager) manager = ORQInit("app");
+        ASSERT_NE(nullptr, manager);
+        server.ClearRequests();
+        server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/other", 200, "{\"appId\":\"9\"}");
+        answering = c.heldSendAnswered;
+        advancePerSave = c.perSaveMs;
+        ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
+        gate.Close();
+        const size_t arrived = gate.Arrivals();
+        CommitN(commit, 10);
+        ASSERT_TRUE(gate.WaitForArrivals(arrived + 1));  // the worker sits in the send of the first ten
+        CommitN(commit, static_cast<int>(c.queued), "q");
+        commit->Release();
+        answering = c.serviceAnswersAfter;
+        orqtest::LogCapture log;
+        std::thread opener([&] {
+            log.WaitFor("[INFO] Wait for evtTrack thread exit");
+            gate.Open();
+        });
+        if (c.rebuild) {
+            EXPECT_NE(nullptr, ORQInit("other"));
+        } else {
+            manager->Release();
+        }
+        opener.join();
+        EXPECT_EQ(c.expectedSaves, SaveRequests());
+        EXPECT_EQ(c.failedAttempts, log.Count("[WARN] Request failed, Try after 5 seconds"));
+        EXPECT_EQ(1u, log.CountContaining("[WARN] Gave up")) << "one line, not one per event or batch";
+        EXPECT_EQ(1u, log.Count(c.expectedLine));
+        if (ORQM::g_appManager) ORQM::g_appManager->Release();
+        answering = true;
+        advancePerSave = 0;
+    }
+}
+
+TEST_F(EventsTest, TheQueueHoldsItsBoundAndGivesUpTheOldestCountedInOneLine) {
+    ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
+    gate.Close();
+    CommitN(commit, 10);
+    WaitUntilTaken();  // the worker is held in its first send; nothing leaves the queue
+    constexpr size_t kOver = 25;
+    orqtest::LogCapture log;
+    for (size_t i = 0; i < ORQM::kEventQueueMax + kOver; ++i) {
+        commit->SetValue("q", std::to_string(i).c_str());
+        commit->Commit(0);
+    }
+    commit->Release();
+    EXPECT_EQ(ORQM::kEventQueueMax, ORQM::g_appManager->QueuedEvents());
+    // The losses are announced when they start, once, and counted when the worker next
+    // takes from the queue: never a line per lost event.
+    EXPECT_EQ(1u, log.Count("[WARN] Event queue full (" + std::to_string(ORQM::kEventQueueMax) +
+                            " events): giving up the oldest"));
+    const std::string counted = "[WARN] Gave up the 25 oldest events: the event queue was full";
+    EXPECT_EQ(0u, log.Count(counted));
+    gate.Open();
+    ASSERT_TRUE(log.WaitFor(counted));
+    ASSERT_TRUE(WaitForSaves(2));
+    const auto batches = Batches();
+    EXPECT_EQ(std::to_string(kOver), batches[1][0]["q"].asString()) << "the oldest are the ones given up";
+    EXPECT_EQ(1u, log.Count(counted));
+    EXPECT_EQ(1u, log.CountContaining("[WARN] Event queue full"));
+    answering = false;  // the release gives up the rest after one unanswered cycle
+}
+
 }  // namespace
+

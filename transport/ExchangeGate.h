@@ -1,0 +1,44 @@
+// Exchanges and the end of the process. A host may end the process while an exchange
+// runs on the worker or on one of its own threads, or release the manager from a
+// global destructor. The C++ run time then destroys the HTTP library's static objects
+// (the pattern it reads status lines with, among others) while an exchange may still
+// need them. So the first exchange that gets an answer, and with it those objects,
+// registers an exit handler that runs before they go: it closes the gate to new
+// exchanges, breaks off those in progress and waits for them to unwind.
+#pragma once
+
+#include <cstdint>
+
+namespace ORQM {
+
+// One exchange's pass through the gate; held for the whole exchange, the HTTP client's
+// end included.
+class ExchangeTicket {
+public:
+    ExchangeTicket();
+    ~ExchangeTicket();
+    ExchangeTicket(const ExchangeTicket&) = delete;
+    ExchangeTicket& operator=(const ExchangeTicket&) = delete;
+
+    // False once the process has begun to end: the exchange must not start.
+    bool Admitted() const { return admitted_; }
+    // The exchange's socket, so that the exit handler can break the exchange off.
+    void Watch(intptr_t socket);
+    // The exchange got an answer: the HTTP library's objects for reading one exist.
+    void Answered();
+    // Shuts the watched connection down (the gate's mutex is held).
+    void BreakOff();
+
+private:
+    bool admitted_ = false;
+    intptr_t duplicate_;
+};
+
+// False once the exit handler has closed the gate.
+bool ExchangesOpen();
+
+// How long the exit handler waits for broken-off exchanges to unwind. One that is not
+// blocked on its socket (a name lookup, say) may take longer; the exit goes on then.
+constexpr uint32_t kExchangeUnwindMs = 2000;
+
+}  // namespace ORQM
