@@ -35,7 +35,9 @@ private:
 // %APPDATA%\orq on Windows. Empty when no home folder is known.
 std::string ConfigFolder();
 // Writes `text` to folder/name so that only the user can read it (folder made 0700,
-// file 0600 on POSIX), replacing the file as a whole.
+// file 0600 on POSIX), replacing the file as a whole: written under a name of its
+// own in the same folder, private from its first byte, then renamed over the old
+// one, so runs at the same time never see a part of a file nor remove each other's.
 bool WritePrivateFile(const std::string& folder, const std::string& name, const std::string& text,
                       std::string& error);
 bool IsTerminal(FILE* stream);

@@ -95,26 +95,26 @@ bool WritePrivateFile(const std::string& folder, const std::string& name, const 
         error = "cannot make " + folder + ": " + std::strerror(errno);
         return false;
     }
-    // Written beside the target with mode 0600 from the start and renamed over it, so
-    // no reader ever sees a half-written or briefly readable file.
     const std::string target = folder + "/" + name;
-    const std::string temp = target + ".tmp";
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // mkstemp makes the file with mode 0600 and a name no other run has.
+    std::string temp = folder + "/." + name + ".XXXXXX";
+    const int fd = ::mkstemp(&temp[0]);
     if (fd < 0) {
-        error = "cannot write " + temp + ": " + std::strerror(errno);
+        error = "cannot write in " + folder + ": " + std::strerror(errno);
         return false;
     }
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0 && errno != EINTR) break;
-        if (n > 0) done += static_cast<size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
     }
     const bool written = done == text.size() && ::fsync(fd) == 0;
+    const int writeErrno = errno;
     ::close(fd);
     if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
-        error = "cannot write " + target + ": " + std::strerror(errno);
+        error = "cannot write " + target + ": " + std::strerror(written ? errno : writeErrno);
         ::unlink(temp.c_str());
         return false;
     }

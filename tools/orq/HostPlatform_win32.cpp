@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -89,16 +90,26 @@ bool WritePrivateFile(const std::string& folder, const std::string& name, const 
     // The user's profile folder already admits only the user.
     CreateDirectoryW(Wide(folder).c_str(), nullptr);
     const std::wstring target = Wide(folder + "\\" + name);
-    const std::wstring temp = target + L".tmp";
-    HANDLE f = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A name of this run's own: runs at the same time never remove each other's file.
+    static std::atomic<unsigned> counter{0};
+    const std::wstring temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                              std::to_wstring(counter++) + L".tmp";
+    HANDLE f = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
-        error = "cannot write " + folder + "\\" + name + ": " + LastError();
+        error = "cannot write in " + folder + ": " + LastError();
         return false;
     }
     DWORD written = 0;
-    const BOOL ok = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    const BOOL ok = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                    FlushFileBuffers(f);
     CloseHandle(f);
-    if (!ok || written != text.size() || !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    bool moved = false;
+    // Another run replacing the file at the same moment can hold it for an instant.
+    for (int attempt = 0; ok && written == text.size() && !moved && attempt < 20; ++attempt) {
+        moved = MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        if (!moved) Sleep(10);
+    }
+    if (!moved) {
         error = "cannot write " + folder + "\\" + name + ": " + LastError();
         DeleteFileW(temp.c_str());
         return false;
