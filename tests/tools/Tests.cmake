@@ -4,6 +4,9 @@
 if(TARGET orq_devservice_lib)
   set(_tools_tests ${CMAKE_CURRENT_LIST_DIR}/DevService_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ToolsFixtures.cpp
                    ${CMAKE_CURRENT_LIST_DIR}/Subprocess.cpp)
+  if(TARGET orq)
+    list(APPEND _tools_tests ${CMAKE_CURRENT_LIST_DIR}/OrqCli_test.cpp ${CMAKE_CURRENT_LIST_DIR}/Faults_test.cpp)
+  endif()
   add_executable(test_tools ${_tools_tests})
   target_link_libraries(test_tools PRIVATE orq_devservice_lib GTest::gtest GTest::gtest_main)
   target_compile_options(test_tools PRIVATE ${ORQ_WARNINGS})
