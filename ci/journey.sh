@@ -155,13 +155,6 @@ check_hash_missing() { ! orq hash get no-such-key 2>/dev/null; }
 step "file-hash lookup of an unknown key fails" check_hash_missing
 
 step "silent re-login from the stored token" orq login token
-check_no_token_on_screen() {
-  local token
-  token=$(python3 -c 'import base64,json,sys; print(json.loads(base64.b64decode(open(sys.argv[1]).read()))["accessToken"])' \
-    "$XDG_CONFIG_HOME/orq/token")
-  [ -n "$token" ] && ! grep -rq "$token" "$work"/*.out && ! orq member | grep -q "$token"
-}
-step "no token on screen" check_no_token_on_screen
 
 # ---- Failures rehearsed -----------------------------------------------------------------------
 # The service fails on demand, as a host developer rehearses what the module handles.
@@ -192,6 +185,14 @@ rehearse_service_error() {
     [ "$(requests_of member/info 1 | grep -c '(fault: status 503)$')" = 1 ]
 }
 step "rehearsal: the profile read meets an error of the service" rehearse_service_error
+
+check_no_token_on_screen() {
+  local token
+  token=$(python3 -c 'import base64,json,sys; print(json.loads(base64.b64decode(open(sys.argv[1]).read()))["accessToken"])' \
+    "$XDG_CONFIG_HOME/orq/token")
+  [ -n "$token" ] && ! grep -rq "$token" "$work"/*.out && ! orq member | grep -q "$token"
+}
+step "no token on screen" check_no_token_on_screen
 
 # ---- Summary ----------------------------------------------------------------------------------
 kill "$service_pid" 2>/dev/null
