@@ -93,13 +93,14 @@ public:
         if (d.serviceCode == 404 && !on404.empty()) Fail(what + ": " + on404);
         if (d.serviceCode != 0) Fail(what + ": the service answered code " + std::to_string(d.serviceCode));
         if (!d.answerProblem.empty()) Fail(what + ": " + d.answerProblem);
-        if (d.failedAttempts > 0) {
+        // Fewer failed attempts than the cycle makes: an answer came in the end.
+        if (d.failedAttempts >= modulelog::kModuleAttempts) {
             // A module that names no cause of its own gets orq's look at the service.
             std::string why = WithoutService(d.attemptCause);
             if (why.empty()) why = ProbeService();
             if (why.empty()) why = "it took the connection but gave no answer in time";
             Fail(what + ": no answer from " + ServiceShown() + " after " + std::to_string(d.failedAttempts) +
-                 (d.failedAttempts == 1 ? " attempt: " : " attempts: ") + why);
+                 " attempts: " + why);
         }
         Fail(what);
     }
