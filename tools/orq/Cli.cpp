@@ -370,7 +370,7 @@ std::string MainHelp() {
         for (const OptionSpec& o : c.options) {
             if (std::string(o.help).find("(required)") != std::string::npos) synopsis += " " + OptionLabel(o);
         }
-        text += "  " + Pad(synopsis, 28) + c.summary + "\n";
+        text += "  " + Pad(synopsis, 31) + c.summary + "\n";
     }
     text += "\noptions of every command:\n";
     for (const OptionSpec& o : GlobalOptions()) text += "  " + Pad(OptionLabel(o), 16) + o.help + "\n";
