@@ -187,6 +187,37 @@ check_hash_missing() { ! orq hash get no-such-key 2>/dev/null; }
 step "file-hash lookup of an unknown key fails" check_hash_missing
 
 step "silent re-login from the stored token" orq login token
+
+# ---- Failures rehearsed -----------------------------------------------------------------------
+# The service fails on demand, as a host developer rehearses what the module handles.
+requests_of() {  # the last N requests whose path holds TEXT: requests_of TEXT N
+  orq dev requests | grep -F "$1" | tail -n "$2"
+}
+rehearse_dropped_connections() {
+  # No answer twice: the module tries again after each 5-second pause, and its third
+  # attempt reads the product.
+  orq dev fault drop --route goods/goods/get --times 2 || return 1
+  local start=$SECONDS
+  orq product >"$work/rehearsal.out" 2>&1 || { cat "$work/rehearsal.out"; return 1; }
+  echo "product read after $((SECONDS - start)) s: $(grep '^goodsName: ' "$work/rehearsal.out")"
+  local seen
+  seen=$(requests_of goods/goods/get 3)
+  echo "$seen"
+  [ "$(echo "$seen" | grep -c '(fault: drop)$')" = 2 ] && echo "$seen" | tail -1 | grep -q ' 200$' &&
+    orq dev faults | grep -q '^no faults$'
+}
+step "rehearsal: a product read that succeeds after two dropped connections" rehearse_dropped_connections
+rehearse_service_error() {
+  # An answer is never asked for again: the failure is at once, and says why.
+  orq dev fault status 503 --route member/info --times 1 || return 1
+  local rc=0
+  orq member 2>"$work/rehearsal.err" || rc=$?
+  cat "$work/rehearsal.err"
+  [ "$rc" = 1 ] && grep -q '^orq: the member profile could not be read: the service answered code 503$' "$work/rehearsal.err" &&
+    [ "$(requests_of member/info 1 | grep -c '(fault: status 503)$')" = 1 ]
+}
+step "rehearsal: the profile read meets an error of the service" rehearse_service_error
+
 check_no_token_on_screen() {
   local token
   token=$(python3 -c 'import base64,json,sys; print(json.loads(base64.b64decode(open(sys.argv[1]).read()))["accessToken"])' \

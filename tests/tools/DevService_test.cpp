@@ -6,11 +6,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "DevPki.h"
 #include "DevService.h"
+#include "ToolsFixtures.h"
 
 namespace {
 
@@ -333,3 +336,281 @@ TEST(DevPki, KeysArePrivateAndAnUnusableSetIsMadeAgain) {
 }
 
 }  // namespace
+
+// ---- The program and its server: state, port, backlog -----------------------------------
+
+namespace orqdevtest {
+
+using orqtest::CBackground;
+using orqtest::RunResult;
+
+std::string Program() { return orqtest::ToolsFolder() + "/orq-devservice"; }
+
+// Makes a complete certificate set in `state`, as an earlier start would have.
+void MakeSet(const std::string& state) {
+    orqdev::ServiceCertificates certs;
+    std::string error;
+    ASSERT_TRUE(orqdev::EnsureCertificates(state, certs, error)) << error;
+}
+
+TEST(DevServiceProgram, RefusesAStateItDoesNotOwnAlone) {
+    struct Case {
+        const char* fault;
+        std::function<void(const std::string& state)> plant;
+        const char* expected;  // on standard error
+        bool needsRoot;
+    } cases[] = {
+        {"a folder any user can write is adopted, with the CA planted in it",
+         [](const std::string& s) { MakeSet(s); chmod(s.c_str(), 0777); }, "can be written by other users", false},
+        {"a folder the group can write is adopted", [](const std::string& s) { MakeSet(s); chmod(s.c_str(), 0770); },
+         "can be written by other users", false},
+        {"a key others can read is used", [](const std::string& s) { MakeSet(s); chmod((s + "/server.key").c_str(), 0644); },
+         "server.key can be read or written by other users", false},
+        {"a CA others can write is printed for the user to trust",
+         [](const std::string& s) { MakeSet(s); chmod((s + "/ca.pem").c_str(), 0666); }, "ca.pem can be written", false},
+        {"a CA that is a link to a file elsewhere is followed",
+         [](const std::string& s) {
+             MakeSet(s);
+             unlink((s + "/ca.pem").c_str());
+             if (symlink("/etc/hostname", (s + "/ca.pem").c_str()) != 0) ADD_FAILURE() << "symlink";
+         },
+         "ca.pem is not a plain file", false},
+        {"a folder of another user is adopted",
+         [](const std::string& s) { MakeSet(s); if (chown(s.c_str(), 12345, 12345) != 0) ADD_FAILURE() << "chown"; },
+         "belongs to another user", true},
+        {"a CA planted by another user is adopted",
+         [](const std::string& s) {
+             MakeSet(s);
+             if (chown((s + "/ca.pem").c_str(), 12345, 12345) != 0) ADD_FAILURE() << "chown";
+         },
+         "ca.pem belongs to another user", true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && geteuid() != 0) continue;  // only root can give a file away
+        const std::string dir = MakeTempDir();
+        const std::string state = dir + "/state";
+        c.plant(state);
+        const RunResult r = orqtest::Run({Program(), "--state", state}, orqtest::BaseEnvironment(dir), "", 10);
+        EXPECT_EQ(r.exitCode, 1) << c.fault << "\n" << orqtest::Describe(r);
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.fault << "\n" << r.err;
+        EXPECT_EQ(r.out.find("SSL_CERT_FILE="), std::string::npos) << c.fault << ": it printed a CA to trust";
+        std::system(("rm -rf " + dir).c_str());
+    }
+}
+
+TEST(DevServiceProgram, MakesItsDefaultStateFolderWithItsParents) {
+    const std::string home = MakeTempDir() + "/fresh-account";  // not there yet, nor its .cache
+    CBackground service({Program()}, orqtest::BaseEnvironment(home));
+    const std::string ca = service.WaitForLine("SSL_CERT_FILE=");
+    std::string err;
+    if (ca.empty()) service.Wait(5, &err);
+    ASSERT_EQ(ca, home + "/.cache/orq-devservice/ca.pem") << err;
+    struct stat st {};
+    for (const std::string& folder : {home + "/.cache", home + "/.cache/orq-devservice"}) {
+        ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    std::system(("rm -rf " + home.substr(0, home.rfind('/'))).c_str());
+}
+
+TEST(DevServiceProgram, RefusesAPortInUse) {
+    const std::string dir = MakeTempDir();
+    CBackground first({Program(), "--state", dir + "/state"}, orqtest::BaseEnvironment(dir));
+    const std::string url = first.WaitForLine("ORQ_SERVICE_URL=");
+    ASSERT_FALSE(url.empty());
+    const std::string port = url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
+    // A second one on the same port must not start: the kernel would split the
+    // clients between two services of separate state.
+    const RunResult second =
+        orqtest::Run({Program(), "--state", dir + "/state", "--port", port}, orqtest::BaseEnvironment(dir), "", 5);
+    EXPECT_EQ(second.exitCode, 1) << orqtest::Describe(second);
+    EXPECT_NE(second.err.find("port " + port + " is already in use"), std::string::npos) << second.err;
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(DevServiceProgram, HelpStatesWhatItKeeps) {
+    const RunResult help = orqtest::Run({Program(), "--help"}, orqtest::BaseEnvironment("/tmp"), "", 10);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("It keeps the last 10000 usage events"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("the last 2000 requests"), std::string::npos) << help.out;
+    const RunResult bad = orqtest::Run({Program(), "--port", "http"}, orqtest::BaseEnvironment("/tmp"), "", 10);
+    EXPECT_EQ(bad.exitCode, 2) << orqtest::Describe(bad);
+}
+
+TEST(DevServer, ListensWithANormalBacklog) {
+    orqtest::CServiceUnderTest service;
+    ASSERT_TRUE(service.Started()) << service.Error();
+    // ss shows a listening socket's backlog as its Send-Q.
+    const RunResult ss = orqtest::Run({"/usr/bin/ss", "-Hltn", "sport = :" + std::to_string(service.Port())},
+                                      orqtest::BaseEnvironment("/tmp"), "", 10);
+    if (ss.exitCode == 127 || ss.exitCode == -1) GTEST_SKIP() << "no ss";
+    std::istringstream line(ss.out);
+    std::string state;
+    long receiveQueue = -1, backlog = -1;
+    line >> state >> receiveQueue >> backlog;
+    EXPECT_GE(backlog, 128) << ss.out << "a burst of clients waits for retransmission";
+}
+
+TEST(DevServer, ASecondServerOnTheSamePortIsRefused) {
+    orqtest::CServiceUnderTest first;
+    ASSERT_TRUE(first.Started()) << first.Error();
+    const std::string dir = MakeTempDir();
+    orqdev::ServerSettings settings;
+    settings.stateFolder = dir + "/state";
+    settings.port = first.Port();
+    orqdev::CDevServer second;
+    std::string error;
+    EXPECT_FALSE(second.Start(settings, error));
+    EXPECT_NE(error.find("already in use"), std::string::npos) << error;
+    std::system(("rm -rf " + dir).c_str());
+}
+
+// ---- What the service keeps ---------------------------------------------------------------
+
+TEST(DevServiceLimits, KeepsTheNewestEventsAndRequestsWithinItsBounds) {
+    orqdev::Limits limits;
+    limits.events = 5;
+    limits.eventBytes = 400;
+    limits.requests = 4;
+    orqtest::CServiceUnderTest service(limits);
+    ASSERT_TRUE(service.Started()) << service.Error();
+    for (int batch = 0; batch < 3; ++batch) {
+        std::string body = "[";
+        for (int i = 0; i < 3; ++i) body += std::string(i ? "," : "") + "{\"n\":" + std::to_string(batch * 3 + i) + "}";
+        ASSERT_EQ(service.Call("POST", "/api/common/point/save", body + "]")["code"].asInt(), 200);
+    }
+    Json::Value events = service.Call("GET", "/dev/events")["result"];
+    ASSERT_EQ(events["events"].size(), 5u) << "events beyond the count are kept";
+    EXPECT_EQ(events["events"][0]["n"].asInt(), 4) << "the oldest are not the ones dropped";
+    EXPECT_EQ(events["events"][4]["n"].asInt(), 8);
+    EXPECT_EQ(events["dropped"].asInt(), 4);
+
+    // Large events: the bound in bytes holds whatever their number.
+    const std::string big = "[{\"text\":\"" + std::string(150, 'x') + "\"}]";
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(service.Call("POST", "/api/common/point/save", big)["code"].asInt(), 200);
+    events = service.Call("GET", "/dev/events")["result"];
+    size_t bytes = 0;
+    for (const Json::Value& e : events["events"]) bytes += Compact(e).size();
+    EXPECT_LE(bytes, limits.eventBytes);
+    EXPECT_EQ(events["events"].size(), 2u);
+
+    Json::Value requests = service.Call("GET", "/dev/requests")["result"];
+    EXPECT_EQ(requests.size(), 4u) << "requests beyond the bound are kept";
+    EXPECT_EQ(requests[3]["path"].asString(), "/dev/events") << "the newest request is not kept";
+}
+
+// ---- Faults on demand, as a plain client sees them ------------------------------------------
+
+class DevServiceFaults : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(service_.Started()) << service_.Error(); }
+
+    Json::Value SetFault(const std::string& body) { return service_.Call("POST", "/dev/faults", body); }
+    httplib::Result Get(const std::string& path, int readTimeoutSeconds = 5) {
+        httplib::SSLClient client("localhost", service_.Port());
+        client.set_ca_cert_path(service_.CaFile().c_str());
+        client.enable_server_certificate_verification(true);
+        client.set_read_timeout(readTimeoutSeconds, 0);
+        return client.Get(path.c_str());
+    }
+
+    orqtest::CServiceUnderTest service_;
+    const std::string product_ = "/api/buyer/goods/goods/get/orq-demo";
+};
+
+TEST_F(DevServiceFaults, EachKindReachesTheClientAsSet) {
+    struct Case {
+        const char* kind;
+        std::string fault;
+        std::function<void(const httplib::Result&)> check;
+    } cases[] = {
+        {"status", R"({"kind":"status","status":503,"times":1})",
+         [](const httplib::Result& r) {
+             ASSERT_TRUE(r);
+             EXPECT_EQ(r->status, 503);
+             EXPECT_EQ(ParseJson(r->body)["code"].asInt(), 503) << r->body;
+         }},
+        {"not-json", R"({"kind":"not-json","times":1})",
+         [](const httplib::Result& r) {
+             ASSERT_TRUE(r);
+             EXPECT_EQ(r->status, 200);
+             EXPECT_FALSE(ParseJson(r->body).isObject()) << r->body;
+             EXPECT_FALSE(r->body.empty());
+         }},
+        {"empty", R"({"kind":"empty","times":1})",
+         [](const httplib::Result& r) {
+             ASSERT_TRUE(r);
+             EXPECT_EQ(r->status, 200);
+             EXPECT_EQ(r->body, "");
+         }},
+        {"drop", R"({"kind":"drop","times":1})",
+         [](const httplib::Result& r) { EXPECT_FALSE(r) << "an answer arrived: " << r->status; }},
+        {"wrong-host", R"({"kind":"wrong-host","times":1})",
+         [](const httplib::Result& r) {
+             ASSERT_FALSE(r);
+             EXPECT_EQ(r.error(), httplib::Error::SSLServerVerification);
+         }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(SetFault(c.fault)["code"].asInt(), 200) << c.kind;
+        c.check(Get(product_));
+        // One time only: the next request is answered as usual.
+        auto next = Get(product_);
+        ASSERT_TRUE(next) << c.kind;
+        EXPECT_EQ(ParseJson(next->body)["result"]["appId"].asString(), "1001") << c.kind;
+    }
+    // The service says what it did to each.
+    std::vector<std::string> seen;
+    for (const Json::Value& r : service_.ClientRequests()) seen.push_back(r["fault"].asString());
+    const std::vector<std::string> expected = {"status 503", "", "not-json", "", "empty", "", "drop", "", "wrong-host", ""};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(DevServiceFaults, ADelayOutlastsAClientsReadWait) {
+    ASSERT_EQ(SetFault(R"({"kind":"delay","seconds":2,"times":1})")["code"].asInt(), 200);
+    auto late = Get(product_, 1);
+    EXPECT_FALSE(late) << "the answer came within the client's wait";
+    auto next = Get(product_, 1);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+}
+
+TEST_F(DevServiceFaults, RoutesTimesAndClearing) {
+    // Until cleared, on one route only.
+    ASSERT_EQ(SetFault(R"({"kind":"status","status":500,"route":"goods/get/v2"})")["code"].asInt(), 200);
+    for (int i = 0; i < 3; ++i) {
+        auto r = Get("/api/buyer/goods/goods/get/v2/orq-demo?ct=1");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 500);
+    }
+    auto other = Get(product_);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 200) << "a fault for one route hit another";
+    // A fault for every route leaves the development endpoints alone: they clear it.
+    ASSERT_EQ(SetFault(R"({"kind":"drop"})")["code"].asInt(), 200);
+    EXPECT_FALSE(Get(product_));
+    EXPECT_EQ(service_.Call("GET", "/dev/faults")["result"].size(), 2u);
+    EXPECT_EQ(service_.Call("POST", "/dev/faults/clear")["result"].asInt(), 2);
+    EXPECT_TRUE(Get(product_));
+    EXPECT_TRUE(Get("/api/buyer/goods/goods/get/v2/orq-demo?ct=1"));
+
+    ASSERT_EQ(SetFault(R"({"kind":"empty","times":2})")["code"].asInt(), 200);
+    EXPECT_EQ(Get(product_)->body, "");
+    EXPECT_EQ(Get(product_)->body, "");
+    EXPECT_NE(Get(product_)->body, "") << "a fault for two requests took a third";
+
+    const char* refused[] = {
+        R"({"kind":"bogus"})",
+        R"({"kind":"status"})",
+        R"({"kind":"status","status":99})",
+        R"({"kind":"delay"})",
+        R"({"kind":"delay","seconds":0})",
+        R"({"kind":"drop","times":0})",
+        R"({"kind":"drop","times":"2"})",
+        R"({"kind":"wrong-host","route":"goods"})",
+    };
+    for (const char* body : refused) EXPECT_EQ(SetFault(body)["code"].asInt(), 400) << body;
+    EXPECT_EQ(service_.Call("GET", "/dev/faults")["result"].size(), 0u);
+}
+
+}  // namespace orqdevtest

@@ -1,9 +1,20 @@
-# Tests of the tools: the development service over real TLS, the member journey
-# through the orq host, and a host built against the installed package.
+# Tests of the tools: the development service over real TLS, orq as a person runs it
+# against that service (command lines, faults met through the module), the member
+# journey through the orq host, and a host built against the installed package.
 if(TARGET orq_devservice_lib)
-  add_executable(test_tools ${CMAKE_CURRENT_LIST_DIR}/DevService_test.cpp)
+  set(_tools_tests ${CMAKE_CURRENT_LIST_DIR}/DevService_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ToolsFixtures.cpp
+                   ${CMAKE_CURRENT_LIST_DIR}/Subprocess.cpp)
+  if(TARGET orq)
+    list(APPEND _tools_tests ${CMAKE_CURRENT_LIST_DIR}/OrqCli_test.cpp ${CMAKE_CURRENT_LIST_DIR}/Faults_test.cpp)
+  endif()
+  add_executable(test_tools ${_tools_tests})
   target_link_libraries(test_tools PRIVATE orq_devservice_lib GTest::gtest GTest::gtest_main)
   target_compile_options(test_tools PRIVATE ${ORQ_WARNINGS})
+  target_compile_definitions(test_tools PRIVATE ORQ_TOOLS_BIN="${CMAKE_BINARY_DIR}/bin")
+  add_dependencies(test_tools orq-devservice)
+  if(TARGET orq)
+    add_dependencies(test_tools orq)
+  endif()
   orq_add_gtest_cases(test_tools tools)
 endif()
 

@@ -2,11 +2,13 @@
 
 #include <openssl/rand.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -16,7 +18,11 @@ namespace orqdev {
 namespace {
 
 constexpr const char* kApi = "/api/buyer/";
-constexpr size_t kRequestLogLimit = 2000;
+constexpr const char* kDevPrefix = "/dev/";
+// A path kept in the request log is cut here: the log's bound is a count of entries.
+constexpr size_t kLoggedPathMax = 512;
+constexpr int kFaultTimesMax = 1000;
+constexpr int kFaultDelayMax = 300;
 constexpr int kSmsWrongTriesLimit = 5;
 constexpr int kMaxPageSize = 100;
 // Below the client's 5-second read time-out, so a long poll always gets its answer.
@@ -60,6 +66,34 @@ long long NowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// The socket of the connection this thread serves, from its TLS handshake; -1 before
+// one. The server runs a connection's handshake and its requests on one thread.
+thread_local int t_connectionSocket = -1;
+// What a fault did to the request this thread is routing, for its log entry.
+thread_local std::string t_faultNote;
+
+std::string Compact(const Json::Value& v) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, v);
+}
+
+struct FaultName {
+    FaultKind kind;
+    const char* name;
+};
+constexpr FaultName kFaultNames[] = {
+    {FaultKind::kStatus, "status"}, {FaultKind::kNotJson, "not-json"}, {FaultKind::kEmpty, "empty"},
+    {FaultKind::kDrop, "drop"},     {FaultKind::kDelay, "delay"},      {FaultKind::kWrongHost, "wrong-host"},
+};
+
+const char* NameOf(FaultKind kind) {
+    for (const FaultName& f : kFaultNames) {
+        if (f.kind == kind) return f.name;
+    }
+    return "?";
+}
+
 double Money(double value) { return std::round(value * 100.0) / 100.0; }
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
@@ -73,6 +107,15 @@ bool ParseBody(const httplib::Request& req, Json::Value& out) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     return reader->parse(req.body.data(), req.body.data() + req.body.size(), &out, &errors);
+}
+
+Json::Value ParseText(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value out;
+    std::string errors;
+    reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    return out;
 }
 
 // A string member, or false when it is missing or of another type.
@@ -198,8 +241,30 @@ bool LoadCatalogue(const std::string& path, Catalogue& out, std::string& error) 
     return true;
 }
 
-CDevService::CDevService(Catalogue catalogue, std::function<void(const std::string&)> log)
-    : catalogue_(std::move(catalogue)), log_(std::move(log)) {}
+CDevService::CDevService(Catalogue catalogue, std::function<void(const std::string&)> log, Limits limits)
+    : catalogue_(std::move(catalogue)), limits_(limits), log_(std::move(log)) {}
+
+CDevService::~CDevService() { Shutdown(); }
+
+void CDevService::Shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shuttingDown_ = true;
+    }
+    shutdown_.notify_all();
+}
+
+void CDevService::Record(Logged entry) {
+    if (entry.path.size() > kLoggedPathMax) {
+        entry.path.resize(kLoggedPathMax);
+        entry.path += "...";
+    }
+    requests_.push_back(std::move(entry));
+    while (requests_.size() > limits_.requests) {
+        requests_.pop_front();
+        ++requestsDropped_;
+    }
+}
 
 void CDevService::Route(httplib::Server& server, const char* method, const std::string& pattern, Handler handler) {
     // Every handler runs under the guard: a fault in one request becomes a 500 envelope
@@ -211,10 +276,14 @@ void CDevService::Route(httplib::Server& server, const char* method, const std::
             if (log_) log_(std::string("internal error: ") + e.what());
             Fail(res, 500, "internal error");
         }
+        std::string fault;
+        fault.swap(t_faultNote);
         std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back({NowText(), req.method, req.path, res.status});
-        if (requests_.size() > kRequestLogLimit) requests_.pop_front();
-        if (log_) log_(req.method + " " + req.path + " -> " + std::to_string(res.status));
+        Record({NowText(), req.method, req.path, res.status, fault});
+        if (log_) {
+            log_(req.method + " " + req.path + " -> " + std::to_string(res.status) +
+                 (fault.empty() ? std::string() : " (fault: " + fault + ")"));
+        }
     };
     if (std::string(method) == "GET") {
         server.Get(pattern, guarded);
@@ -266,10 +335,183 @@ void CDevService::Register(httplib::Server& server) {
     Route(server, "POST", "/dev/orders/pay", [this](Req q, Res r) { DevPay(q, r); });
     Route(server, "GET", "/dev/events", [this](Req q, Res r) { DevEvents(q, r); });
     Route(server, "GET", "/dev/requests", [this](Req q, Res r) { DevRequests(q, r); });
+    Route(server, "POST", "/dev/faults", [this](Req q, Res r) { DevFaultSet(q, r); });
+    Route(server, "GET", "/dev/faults", [this](Req q, Res r) { DevFaultList(q, r); });
+    Route(server, "POST", "/dev/faults/clear", [this](Req q, Res r) { DevFaultClear(q, r); });
     // Everything else: the service's own "not found" envelope, for any method.
     Route(server, "GET", ".*", [this](Req, Res r) { Fail(r, 404, "no such endpoint"); });
     Route(server, "POST", ".*", [this](Req, Res r) { Fail(r, 404, "no such endpoint"); });
     server.set_payload_max_length(1 << 20);
+    server.set_pre_routing_handler([this](Req q, Res r) {
+        return ApplyFault(q, r) ? httplib::Server::HandlerResponse::Handled
+                                : httplib::Server::HandlerResponse::Unhandled;
+    });
+}
+
+void CDevService::AttachTls(SSL_CTX* ctx, const std::string& otherHostCertFile, const std::string& otherHostKeyFile) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        otherHostCertFile_ = otherHostCertFile;
+        otherHostKeyFile_ = otherHostKeyFile;
+        tlsAttached_ = true;
+    }
+    SSL_CTX_set_cert_cb(ctx, &CDevService::OnCertificate, this);
+}
+
+// ---- Faults -------------------------------------------------------------------------------
+
+// Runs in every TLS handshake, before the server's certificate is chosen.
+int CDevService::OnCertificate(SSL* ssl, void* arg) {
+    auto* self = static_cast<CDevService*>(arg);
+    t_connectionSocket = SSL_get_fd(ssl);
+    std::string certFile, keyFile;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        auto it = std::find_if(self->faults_.begin(), self->faults_.end(),
+                               [](const Fault& f) { return f.kind == FaultKind::kWrongHost; });
+        if (it == self->faults_.end()) return 1;
+        if (it->remaining > 0 && --it->remaining == 0) self->faults_.erase(it);
+        self->Record({NowText(), "TLS", "(handshake)", 0, "wrong-host"});
+        certFile = self->otherHostCertFile_;
+        keyFile = self->otherHostKeyFile_;
+    }
+    if (self->log_) self->log_("TLS handshake with the certificate for another host (fault: wrong-host)");
+    if (SSL_use_certificate_chain_file(ssl, certFile.c_str()) != 1 ||
+        SSL_use_PrivateKey_file(ssl, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        return 0;
+    }
+    return 1;
+}
+
+bool CDevService::TakeFault(const std::string& path, Fault& out) {
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->kind == FaultKind::kWrongHost) continue;
+        if (!it->route.empty() && path.find(it->route) == std::string::npos) continue;
+        out = *it;
+        if (it->remaining > 0 && --it->remaining == 0) faults_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+bool CDevService::ApplyFault(const httplib::Request& req, httplib::Response& res) {
+    t_faultNote.clear();
+    // The development endpoints never fail on demand: they are how faults are cleared.
+    if (req.path.compare(0, std::strlen(kDevPrefix), kDevPrefix) == 0) return false;
+    Fault fault;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!TakeFault(req.path, fault)) return false;
+    }
+    std::string note = NameOf(fault.kind);
+    int recordedCode = 200;
+    switch (fault.kind) {
+        case FaultKind::kStatus:
+            Answer(res, fault.status, "fault set at the development service: status " + std::to_string(fault.status),
+                   nullptr);
+            note += " " + std::to_string(fault.status);
+            recordedCode = fault.status;
+            break;
+        case FaultKind::kNotJson:
+            res.status = 200;
+            res.set_content("<html><body>not JSON: a fault set at the development service</body></html>\n",
+                            "text/html");
+            break;
+        case FaultKind::kEmpty:
+            res.status = 200;
+            res.set_content("", "application/json");
+            break;
+        case FaultKind::kDrop:
+            recordedCode = 0;
+            if (t_connectionSocket >= 0) {
+                // Nothing of an answer goes out: the client reads the end of the stream.
+                ::shutdown(t_connectionSocket, SHUT_RDWR);
+            } else {
+                res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink&) { return false; });
+            }
+            break;
+        case FaultKind::kDelay: {
+            std::unique_lock<std::mutex> lock(mutex_);
+            shutdown_.wait_for(lock, std::chrono::seconds(fault.seconds), [this] { return shuttingDown_; });
+            t_faultNote = "delay " + std::to_string(fault.seconds) + " s";
+            return false;  // then answered as usual, and logged by its route
+        }
+        case FaultKind::kWrongHost:
+            return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    Record({NowText(), req.method, req.path, recordedCode, note});
+    if (log_) log_(req.method + " " + req.path + " -> fault: " + note);
+    return true;
+}
+
+Json::Value CDevService::FaultJson(const Fault& f) {
+    Json::Value out(Json::objectValue);
+    out["id"] = static_cast<Json::UInt64>(f.id);
+    out["kind"] = NameOf(f.kind);
+    out["route"] = f.route;
+    out["times"] = f.remaining;  // 0: until cleared
+    if (f.kind == FaultKind::kStatus) out["status"] = f.status;
+    if (f.kind == FaultKind::kDelay) out["seconds"] = f.seconds;
+    return out;
+}
+
+void CDevService::DevFaultSet(const httplib::Request& req, httplib::Response& res) {
+    Json::Value body;
+    std::string kind;
+    if (!ParseBody(req, body) || !TextMember(body, "kind", kind)) return Fail(res, 400, "body needs \"kind\"");
+    Fault f;
+    auto known = std::find_if(std::begin(kFaultNames), std::end(kFaultNames),
+                              [&](const FaultName& n) { return kind == n.name; });
+    if (known == std::end(kFaultNames)) {
+        return Fail(res, 400, "kind must be status, not-json, empty, drop, delay or wrong-host");
+    }
+    f.kind = known->kind;
+    if (body.isMember("route") && !TextMember(body, "route", f.route)) return Fail(res, 400, "route must be a text");
+    auto number = [&](const char* name, int low, int high, int& out) {
+        if (!body.isMember(name)) return true;
+        const Json::Value& v = body[name];
+        if (!v.isInt() || v.asInt() < low || v.asInt() > high) return false;
+        out = v.asInt();
+        return true;
+    };
+    if (!number("times", 1, kFaultTimesMax, f.remaining)) {
+        return Fail(res, 400, "times must be a whole number from 1 to " + std::to_string(kFaultTimesMax));
+    }
+    if (f.kind == FaultKind::kStatus && (!body.isMember("status") || !number("status", 100, 599, f.status))) {
+        return Fail(res, 400, "a status fault needs a status from 100 to 599");
+    }
+    if (f.kind == FaultKind::kDelay && (!body.isMember("seconds") || !number("seconds", 1, kFaultDelayMax, f.seconds))) {
+        return Fail(res, 400, "a delay fault needs seconds from 1 to " + std::to_string(kFaultDelayMax));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (f.kind == FaultKind::kWrongHost) {
+        // The certificate is chosen in the handshake, before any path is known.
+        if (!f.route.empty()) return Fail(res, 400, "a wrong-host fault applies to connections and takes no route");
+        if (!tlsAttached_) return Fail(res, 400, "this service cannot change its certificate");
+    }
+    if (faults_.size() >= limits_.faults) {
+        return Fail(res, 400, "already " + std::to_string(faults_.size()) + " faults waiting; clear them first");
+    }
+    f.id = nextFaultId_++;
+    faults_.push_back(f);
+    if (log_) log_("fault set: " + Compact(FaultJson(f)));
+    Ok(res, FaultJson(f));
+}
+
+void CDevService::DevFaultList(const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Json::Value out(Json::arrayValue);
+    for (const Fault& f : faults_) out.append(FaultJson(f));
+    Ok(res, out);
+}
+
+void CDevService::DevFaultClear(const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t cleared = faults_.size();
+    faults_.clear();
+    if (log_ && cleared) log_("faults cleared: " + std::to_string(cleared));
+    Ok(res, Json::Value(static_cast<Json::UInt64>(cleared)));
 }
 
 // ---- Helpers over the state -------------------------------------------------------------
@@ -678,12 +920,24 @@ void CDevService::EventSave(const httplib::Request& req, httplib::Response& res)
         if (!e.isObject()) return Fail(res, 400, "every event must be a JSON object");
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    ++eventBatches_;
-    for (Json::Value e : body) {
-        e["receivedBatch"] = static_cast<Json::UInt64>(eventBatches_);
-        events_.append(e);
-    }
+    AddEvents(body);
     Ok(res, Json::Value(body.size()));
+}
+
+// Kept as compact text, so the bound in bytes is what they cost.
+void CDevService::AddEvents(const Json::Value& batch) {
+    ++eventBatches_;
+    for (Json::Value e : batch) {
+        e["receivedBatch"] = static_cast<Json::UInt64>(eventBatches_);
+        std::string text = Compact(e);
+        eventBytes_ += text.size();
+        events_.push_back(std::move(text));
+        while (!events_.empty() && (events_.size() > limits_.events || eventBytes_ > limits_.eventBytes)) {
+            eventBytes_ -= events_.front().size();
+            events_.pop_front();
+            ++eventsDropped_;
+        }
+    }
 }
 
 // ---- Development endpoints --------------------------------------------------------------
@@ -729,7 +983,10 @@ void CDevService::DevEvents(const httplib::Request&, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mutex_);
     Json::Value out(Json::objectValue);
     out["batches"] = static_cast<Json::UInt64>(eventBatches_);
-    out["events"] = events_;
+    out["dropped"] = static_cast<Json::UInt64>(eventsDropped_);
+    Json::Value list(Json::arrayValue);
+    for (const std::string& text : events_) list.append(ParseText(text));
+    out["events"] = list;
     Ok(res, out);
 }
 
@@ -742,6 +999,7 @@ void CDevService::DevRequests(const httplib::Request&, httplib::Response& res) {
         r["method"] = l.method;
         r["path"] = l.path;
         r["code"] = l.code;
+        if (!l.fault.empty()) r["fault"] = l.fault;
         out.append(r);
     }
     Ok(res, out);

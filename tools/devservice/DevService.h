@@ -5,6 +5,8 @@
 #include <httplib.h>
 #include <json/json.h>
 
+#include <openssl/ssl.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -46,15 +48,42 @@ Catalogue DefaultCatalogue();
 // "skus":[{"skuId","name","price"}]}],"coupons":[{"couponId","name","price"}]}.
 bool LoadCatalogue(const std::string& path, Catalogue& out, std::string& error);
 
+// What the service keeps of what clients send without signing in, so no client can
+// grow its memory without end; the oldest go first.
+struct Limits {
+    size_t events = 10000;              // usage events kept for /dev/events
+    size_t eventBytes = 8u << 20;       // their compact JSON text, in bytes
+    size_t requests = 2000;             // requests kept for /dev/requests
+    size_t faults = 100;                // faults waiting at once
+};
+
+// Faults a developer asks for (POST /dev/faults), to rehearse what a client meets.
+enum class FaultKind {
+    kStatus,     // the HTTP status given, with an envelope of the same code
+    kNotJson,    // status 200 with a body that is not JSON
+    kEmpty,      // status 200 with an empty body
+    kDrop,       // the connection is closed without an answer
+    kDelay,      // the answer comes after a wait
+    kWrongHost,  // the TLS handshake shows a certificate for another host
+};
+
 class CDevService {
 public:
     // `log` receives one line per notable thing (requests, SMS codes); may be empty.
-    CDevService(Catalogue catalogue, std::function<void(const std::string&)> log);
+    CDevService(Catalogue catalogue, std::function<void(const std::string&)> log, Limits limits = Limits());
+    ~CDevService();
 
     // Installs every route on `server`; the service must outlive it.
     void Register(httplib::Server& server);
+    // Lets faults reach the TLS layer of connections made through `ctx`: the
+    // certificate for another host, and dropping a connection before any answer.
+    // Without it a dropped connection is cut after the answer's headers. The files
+    // and the context must outlive the service's use of them.
+    void AttachTls(SSL_CTX* ctx, const std::string& otherHostCertFile, const std::string& otherHostKeyFile);
     // The base URL printed to clients, used to make QR texts.
     void SetBaseUrl(const std::string& baseUrl) { baseUrl_ = baseUrl; }
+    // Ends the waits of delayed answers, so the server can stop without waiting them out.
+    void Shutdown();
 
 private:
     struct Member {
@@ -79,6 +108,15 @@ private:
     struct Logged {
         std::string time, method, path;
         int code = 0;
+        std::string fault;  // what a fault did to the request, or empty
+    };
+    struct Fault {
+        uint64_t id = 0;
+        FaultKind kind = FaultKind::kStatus;
+        std::string route;  // a text the request's path contains; empty: every path
+        int remaining = 0;  // requests (connections for kWrongHost) left; 0: until cleared
+        int status = 0;     // kStatus
+        int seconds = 0;    // kDelay
     };
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
@@ -118,8 +156,21 @@ private:
     void DevPay(const httplib::Request& req, httplib::Response& res);
     void DevEvents(const httplib::Request& req, httplib::Response& res);
     void DevRequests(const httplib::Request& req, httplib::Response& res);
+    void DevFaultSet(const httplib::Request& req, httplib::Response& res);
+    void DevFaultList(const httplib::Request& req, httplib::Response& res);
+    void DevFaultClear(const httplib::Request& req, httplib::Response& res);
+
+    // The fault for this request, consumed, or false. Call with `mutex_` held.
+    bool TakeFault(const std::string& path, Fault& out);
+    // Applies a fault before routing; true when it answered (or dropped) the request.
+    bool ApplyFault(const httplib::Request& req, httplib::Response& res);
+    static int OnCertificate(SSL* ssl, void* self);
+    void Record(Logged entry);  // call with `mutex_` held
+    void AddEvents(const Json::Value& batch);  // call with `mutex_` held
+    static Json::Value FaultJson(const Fault& fault);
 
     const Catalogue catalogue_;
+    const Limits limits_;
     const std::function<void(const std::string&)> log_;
     std::string baseUrl_;
 
@@ -138,9 +189,18 @@ private:
     std::vector<Order> orders_;  // oldest first
     std::vector<MemberCoupon> memberCoupons_;
     std::map<std::string, std::string> hashKeys_;
-    Json::Value events_{Json::arrayValue};
+    std::deque<std::string> events_;  // compact JSON, oldest first
+    size_t eventBytes_ = 0;
+    uint64_t eventsDropped_ = 0;
     uint64_t eventBatches_ = 0;
     std::deque<Logged> requests_;
+    uint64_t requestsDropped_ = 0;
+    std::vector<Fault> faults_;  // in the order they were set; the first that matches applies
+    uint64_t nextFaultId_ = 1;
+    std::string otherHostCertFile_, otherHostKeyFile_;
+    bool tlsAttached_ = false;
+    bool shuttingDown_ = false;
+    std::condition_variable shutdown_;
 };
 
 }  // namespace orqdev

@@ -1,44 +1,40 @@
 // orq-devservice: runs the development service on loopback until SIGINT or SIGTERM.
 //
-//   orq-devservice --state DIR [--port N] [--catalogue FILE] [--listen-any] [--quiet]
-//
 // First lines on standard output, flushed, for scripts to read:
 //   ORQ_SERVICE_URL=https://localhost:PORT/
 //   SSL_CERT_FILE=DIR/ca.pem
 #include <pthread.h>
 #include <signal.h>
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include "DevPki.h"
-#include "DevService.h"
+#include "DevServer.h"
 
 namespace {
 
 void Usage(FILE* to) {
-    std::fputs(
+    const orqdev::Limits limits;
+    std::fprintf(
+        to,
         "usage: orq-devservice [--state DIR] [--port N] [--catalogue FILE] [--listen-any] [--quiet]\n"
-        "  --state DIR       folder for the CA and server certificate (default $HOME/.cache/orq-devservice)\n"
-        "  --port N          port to listen on (default: an ephemeral port, printed)\n"
+        "A local stand-in for the member-and-shop service, for hosts and orq on this machine.\n"
+        "  --state DIR       folder of its CA and certificates, made with its parents (mode 0700);\n"
+        "                    default $HOME/.cache/orq-devservice. A folder or file there that\n"
+        "                    another user owns or can write, or a key others can read, is refused.\n"
+        "  --port N          port to listen on (default: a free port, printed); a port in use is refused\n"
         "  --catalogue FILE  products and coupons as JSON (default: one application \"orq-demo\")\n"
         "  --listen-any      listen on every interface instead of loopback only\n"
-        "  --quiet           log nothing but errors\n",
-        to);
-}
-
-int Fatal(const std::string& message) {
-    std::fprintf(stderr, "orq-devservice: %s\n", message.c_str());
-    return 1;
+        "  --quiet           log nothing but errors\n"
+        "It prints ORQ_SERVICE_URL=... and SSL_CERT_FILE=... first: set both for orq or a host.\n"
+        "State lives in memory and ends with the service. It keeps the last %zu usage events\n"
+        "(at most %zu MiB of their JSON text) and the last %zu requests; older ones are dropped.\n"
+        "Faults on demand (orq dev fault --help): at most %zu waiting at once.\n",
+        limits.events, limits.eventBytes >> 20, limits.requests, limits.faults);
 }
 
 std::string DefaultStateFolder() {
@@ -46,61 +42,79 @@ std::string DefaultStateFolder() {
     return std::string(home && *home ? home : ".") + "/.cache/orq-devservice";
 }
 
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "orq-devservice: %s (see orq-devservice --help)\n", message.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string state, catalogueFile;
-    int port = 0;
-    bool listenAny = false, quiet = false;
+    orqdev::ServerSettings settings;
+    std::string catalogueFile;
+    bool quiet = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "orq-devservice: %s needs a value\n", name);
-                std::exit(2);
-            }
-            return argv[++i];
+        std::string a = argv[i];
+        std::string value;
+        bool hasValue = false;
+        const size_t eq = a.find('=');
+        if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            value = a.substr(eq + 1);
+            a.resize(eq);
+            hasValue = true;
+        }
+        auto take = [&]() -> bool {
+            if (hasValue) return true;
+            if (i + 1 >= argc) return false;
+            value = argv[++i];
+            return true;
         };
-        if (a == "--state") {
-            state = value("--state");
-        } else if (a == "--port") {
-            char* end = nullptr;
-            const long n = std::strtol(value("--port"), &end, 10);
-            if (!end || *end || n < 0 || n > 65535) return Fatal("--port needs a number from 0 to 65535");
-            port = static_cast<int>(n);
-        } else if (a == "--catalogue") {
-            catalogueFile = value("--catalogue");
+        if (a == "--state" || a == "--port" || a == "--catalogue") {
+            if (!take()) return UsageError(a + " needs a value");
+            if (a == "--state") {
+                if (value.empty()) return UsageError("--state needs a folder");
+                settings.stateFolder = value;
+            } else if (a == "--catalogue") {
+                catalogueFile = value;
+            } else {
+                char* end = nullptr;
+                const long n = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end || n < 0 || n > 65535) return UsageError("--port needs a number from 0 to 65535");
+                settings.port = static_cast<int>(n);
+            }
+        } else if (hasValue) {
+            return UsageError(a + " takes no value");
         } else if (a == "--listen-any") {
-            listenAny = true;
+            settings.listenAny = true;
         } else if (a == "--quiet") {
             quiet = true;
         } else if (a == "--help" || a == "-h") {
             Usage(stdout);
             return 0;
         } else {
-            Usage(stderr);
-            return 2;
+            return UsageError("unknown argument " + a);
         }
     }
-    if (state.empty()) state = DefaultStateFolder();
+    if (settings.stateFolder.empty()) settings.stateFolder = DefaultStateFolder();
 
-    orqdev::Catalogue catalogue = orqdev::DefaultCatalogue();
     std::string error;
-    if (!catalogueFile.empty() && !orqdev::LoadCatalogue(catalogueFile, catalogue, error)) return Fatal(error);
-    orqdev::ServiceCertificates certs;
-    if (!orqdev::EnsureCertificates(state, certs, error)) return Fatal(error);
+    if (!catalogueFile.empty() && !orqdev::LoadCatalogue(catalogueFile, settings.catalogue, error)) {
+        std::fprintf(stderr, "orq-devservice: %s\n", error.c_str());
+        return 1;
+    }
 
-    // The signals are taken by one thread with sigwait; blocked before any other thread
-    // starts, so the server's threads inherit the mask and never receive them.
+    // The signals are taken by sigwait below; blocked before any other thread starts,
+    // so the server's threads inherit the mask and never receive them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A client that went away (or a connection a fault dropped) is a failed write.
     signal(SIGPIPE, SIG_IGN);
 
     std::mutex logMutex;
-    auto log = [&](const std::string& line) {
+    settings.log = [&](const std::string& line) {
         if (quiet) return;
         const std::time_t t = std::time(nullptr);
         std::tm tm{};
@@ -110,38 +124,20 @@ int main(int argc, char** argv) {
         std::lock_guard<std::mutex> guard(logMutex);
         std::fprintf(stderr, "%s %s\n", stamp, line.c_str());
     };
-    orqdev::CDevService service(catalogue, log);
-    httplib::SSLServer server(certs.certFile.c_str(), certs.keyFile.c_str());
-    if (!server.is_valid()) return Fatal("cannot load the server certificate from " + state);
-    service.Register(server);
-
-    const char* host = listenAny ? "0.0.0.0" : "127.0.0.1";
-    if (port == 0) {
-        port = server.bind_to_any_port(host);
-        if (port <= 0) return Fatal(std::string("cannot listen on ") + host);
-    } else if (!server.bind_to_port(host, port)) {
-        return Fatal(std::string("cannot listen on ") + host + ":" + std::to_string(port));
+    orqdev::CDevServer server;
+    if (!server.Start(settings, error)) {
+        std::fprintf(stderr, "orq-devservice: %s\n", error.c_str());
+        return 1;
     }
-    const std::string baseUrl = "https://localhost:" + std::to_string(port) + "/";
-    service.SetBaseUrl(baseUrl);
-
-    std::printf("ORQ_SERVICE_URL=%s\nSSL_CERT_FILE=%s\n", baseUrl.c_str(), certs.caFile.c_str());
+    std::printf("ORQ_SERVICE_URL=%s\nSSL_CERT_FILE=%s\n", server.BaseUrl().c_str(),
+                server.Certificates().caFile.c_str());
     std::fflush(stdout);
-    if (listenAny) log("warning: listening on every interface, not only loopback");
-    log("serving on " + baseUrl);
+    if (settings.listenAny) settings.log("warning: listening on every interface, not only loopback");
+    settings.log("serving on " + server.BaseUrl());
 
-    std::atomic<bool> signalled{false};
-    std::thread stopper([&] {
-        int signalNumber = 0;
-        sigwait(&stopSignals, &signalNumber);
-        signalled = true;
-        log(std::string("stopping on ") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
-        server.stop();
-    });
-    const bool served = server.listen_after_bind();
-    // Listening ends early only on a failure; the stopper still waits then, and a
-    // signal of our own (blocked everywhere but in its sigwait) lets it go.
-    if (!signalled) kill(getpid(), SIGTERM);
-    stopper.join();
-    return served || signalled ? 0 : 1;
+    int signalNumber = 0;
+    sigwait(&stopSignals, &signalNumber);
+    settings.log(std::string("stopping on ") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
+    server.Stop();
+    return 0;
 }

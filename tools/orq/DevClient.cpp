@@ -1,8 +1,13 @@
 #include "DevClient.h"
 
 #include <httplib.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <cstdlib>
+
+#include "HostPlatform.h"
 
 namespace orqhost {
 
@@ -36,7 +41,78 @@ bool ParseBaseUrl(const std::string& url, BaseUrl& out, std::string& error) {
     return true;
 }
 
+bool ServiceUrl(BaseUrl& base) {
+    const char* fromEnv = std::getenv("ORQ_SERVICE_URL");
+    std::string error;
+    return fromEnv && *fromEnv && ParseBaseUrl(fromEnv, base, error);
+}
+
+// Host names in URLs may be bracketed IPv6 addresses.
+std::string BareHost(const std::string& host) {
+    return host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+}
+
 }  // namespace
+
+std::string ServiceShown() {
+    BaseUrl base;
+    if (!ServiceUrl(base)) return "the built-in service";
+    return base.host + ":" + std::to_string(base.port);
+}
+
+constexpr int kProbeSeconds = 3;
+
+std::string ProbeConnection() {
+    BaseUrl base;
+    return ServiceUrl(base) ? TcpConnectProblem(BareHost(base.host), base.port, kProbeSeconds) : "";
+}
+
+std::string ProbeService() {
+    constexpr int kSeconds = kProbeSeconds;
+    BaseUrl base;
+    if (!ServiceUrl(base)) return "";
+    const std::string host = BareHost(base.host);
+    const std::string tcp = TcpConnectProblem(host, base.port, kSeconds);
+    if (!tcp.empty()) return tcp;
+
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+    if (!ctx) return "";
+    SSL_CTX_set_default_verify_paths(ctx.get());
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    BIO* connection = BIO_new_connect((base.host + ":" + std::to_string(base.port)).c_str());
+    if (!connection || BIO_do_connect(connection) <= 0) {
+        if (connection) BIO_free_all(connection);
+        return "";
+    }
+    SetSocketTimeouts(static_cast<int>(BIO_get_fd(connection, nullptr)), kSeconds);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), &SSL_free);
+    if (!ssl) {
+        BIO_free_all(connection);
+        return "";
+    }
+    SSL_set_bio(ssl.get(), connection, connection);  // the SSL owns it now
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
+        SSL_set_tlsext_host_name(ssl.get(), host.c_str());
+        SSL_set1_host(ssl.get(), host.c_str());
+    }
+    ERR_clear_error();
+    if (SSL_connect(ssl.get()) == 1) {
+        SSL_shutdown(ssl.get());
+        return "";
+    }
+    const long verify = SSL_get_verify_result(ssl.get());
+    if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+        return "the service's certificate is for another host, not " + host;
+    }
+    if (verify != X509_V_OK) {
+        return std::string("the service's certificate is not trusted (") + X509_verify_cert_error_string(verify) +
+               "); SSL_CERT_FILE names more CAs to trust";
+    }
+    const unsigned long error = ERR_peek_error();
+    const char* reason = error ? ERR_reason_error_string(error) : nullptr;
+    return std::string("the TLS handshake failed") + (reason ? std::string(" (") + reason + ")" : "");
+}
 
 std::string QueryEncode(const std::string& value) { return httplib::detail::encode_query_param(value); }
 

@@ -15,4 +15,16 @@ bool DevCall(const std::string& method, const std::string& pathAndQuery, const J
              std::string& error);
 std::string QueryEncode(const std::string& value);
 
+// The service as messages name it: "host:port" of ORQ_SERVICE_URL, or "the built-in
+// service" when it is unset.
+std::string ServiceShown();
+// orq's own look at why the service cannot be reached: a TCP connection and a TLS
+// handshake verified as the module verifies it (the system's CAs and SSL_CERT_FILE,
+// the host name), and no request, so a fault set for requests is not used up. ""
+// when both succeed or when ORQ_SERVICE_URL is unset.
+std::string ProbeService();
+// The first half of that: only whether a TCP connection can be made. Cheap enough to
+// ask while a call still waits, and the service sees no TLS handshake.
+std::string ProbeConnection();
+
 }  // namespace orqhost

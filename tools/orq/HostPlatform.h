@@ -34,11 +34,28 @@ private:
 // The folder of orq's own files: $XDG_CONFIG_HOME/orq or ~/.config/orq on POSIX,
 // %APPDATA%\orq on Windows. Empty when no home folder is known.
 std::string ConfigFolder();
+// How ConfigFolder is chosen, for the help.
+std::string ConfigFolderRule();
 // Writes `text` to folder/name so that only the user can read it (folder made 0700,
-// file 0600 on POSIX), replacing the file as a whole.
+// file 0600 on POSIX), replacing the file as a whole: written under a name of its
+// own in the same folder, private from its first byte, then renamed over the old
+// one, so runs at the same time never see a part of a file nor remove each other's.
 bool WritePrivateFile(const std::string& folder, const std::string& name, const std::string& text,
                       std::string& error);
+// Why a file cannot be written at `path` ("no folder X", "X is a folder", ...), or ""
+// when it can be; nothing is made.
+std::string WritableFileProblem(const std::string& path);
+// Makes an empty file only the user can read, under the system's folder for
+// temporary files; its path, or "" with `error` set.
+std::string MakePrivateTempFile(const std::string& prefix, std::string& error);
+void RemoveFile(const std::string& path);
+// Why no TCP connection to host:port can be made within `seconds` ("connection
+// refused", "the name cannot be resolved", ...), or "" when one can.
+std::string TcpConnectProblem(const std::string& host, int port, int seconds);
+// Reads and writes on the socket give up after `seconds`.
+void SetSocketTimeouts(int socket, int seconds);
 bool IsTerminal(FILE* stream);
 void SetEnvIfUnset(const char* name, const char* value);
+void SetEnv(const char* name, const char* value);
 
 }  // namespace orqhost

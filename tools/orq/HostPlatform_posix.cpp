@@ -1,5 +1,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +88,8 @@ std::string ConfigFolder() {
     return std::string();
 }
 
+std::string ConfigFolderRule() { return "$XDG_CONFIG_HOME/orq, or ~/.config/orq without it"; }
+
 bool WritePrivateFile(const std::string& folder, const std::string& name, const std::string& text,
                       std::string& error) {
     if (folder.empty()) {
@@ -95,34 +100,103 @@ bool WritePrivateFile(const std::string& folder, const std::string& name, const 
         error = "cannot make " + folder + ": " + std::strerror(errno);
         return false;
     }
-    // Written beside the target with mode 0600 from the start and renamed over it, so
-    // no reader ever sees a half-written or briefly readable file.
     const std::string target = folder + "/" + name;
-    const std::string temp = target + ".tmp";
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // mkstemp makes the file with mode 0600 and a name no other run has.
+    std::string temp = folder + "/." + name + ".XXXXXX";
+    const int fd = ::mkstemp(&temp[0]);
     if (fd < 0) {
-        error = "cannot write " + temp + ": " + std::strerror(errno);
+        error = "cannot write in " + folder + ": " + std::strerror(errno);
         return false;
     }
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0 && errno != EINTR) break;
-        if (n > 0) done += static_cast<size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
     }
     const bool written = done == text.size() && ::fsync(fd) == 0;
+    const int writeErrno = errno;
     ::close(fd);
     if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
-        error = "cannot write " + target + ": " + std::strerror(errno);
+        error = "cannot write " + target + ": " + std::strerror(written ? errno : writeErrno);
         ::unlink(temp.c_str());
         return false;
     }
     return true;
 }
 
+std::string WritableFileProblem(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path + " is a folder";
+    if (::stat(folder.c_str(), &st) != 0) return "no folder " + folder;
+    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+    if (::access(folder.c_str(), W_OK) != 0) return "cannot write in " + folder;
+    return "";
+}
+
+std::string MakePrivateTempFile(const std::string& prefix, std::string& error) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+    const int fd = ::mkstemp(&path[0]);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return "";
+    }
+    ::close(fd);
+    return path;
+}
+
+void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
+
+std::string TcpConnectProblem(const std::string& host, int port, int seconds) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
+        return "the name " + host + " cannot be resolved";
+    }
+    std::string problem = "no connection within " + std::to_string(seconds) + " s";
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        int error = 0;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                pollfd p{fd, POLLOUT, 0};
+                error = ETIMEDOUT;
+                if (::poll(&p, 1, seconds * 1000) == 1) {
+                    socklen_t length = sizeof error;
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                }
+            }
+        }
+        ::close(fd);
+        if (error == 0) {
+            problem.clear();
+            break;
+        }
+        problem = error == ECONNREFUSED ? "connection refused"
+                  : error == ETIMEDOUT  ? "no connection within " + std::to_string(seconds) + " s"
+                                        : std::string(std::strerror(error));
+    }
+    ::freeaddrinfo(found);
+    return problem;
+}
+
+void SetSocketTimeouts(int socket, int seconds) {
+    timeval limit{seconds, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
 bool IsTerminal(FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 void SetEnvIfUnset(const char* name, const char* value) { ::setenv(name, value, 0); }
+
+void SetEnv(const char* name, const char* value) { ::setenv(name, value, 1); }
 
 }  // namespace orqhost

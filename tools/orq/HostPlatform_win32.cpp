@@ -1,6 +1,10 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <io.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -80,6 +84,8 @@ std::string ConfigFolder() {
     return appData && *appData ? Narrow(appData) + "\\orq" : std::string();
 }
 
+std::string ConfigFolderRule() { return "%APPDATA%\\orq"; }
+
 bool WritePrivateFile(const std::string& folder, const std::string& name, const std::string& text,
                       std::string& error) {
     if (folder.empty()) {
@@ -89,16 +95,26 @@ bool WritePrivateFile(const std::string& folder, const std::string& name, const 
     // The user's profile folder already admits only the user.
     CreateDirectoryW(Wide(folder).c_str(), nullptr);
     const std::wstring target = Wide(folder + "\\" + name);
-    const std::wstring temp = target + L".tmp";
-    HANDLE f = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A name of this run's own: runs at the same time never remove each other's file.
+    static std::atomic<unsigned> counter{0};
+    const std::wstring temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                              std::to_wstring(counter++) + L".tmp";
+    HANDLE f = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
-        error = "cannot write " + folder + "\\" + name + ": " + LastError();
+        error = "cannot write in " + folder + ": " + LastError();
         return false;
     }
     DWORD written = 0;
-    const BOOL ok = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    const BOOL ok = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                    FlushFileBuffers(f);
     CloseHandle(f);
-    if (!ok || written != text.size() || !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    bool moved = false;
+    // Another run replacing the file at the same moment can hold it for an instant.
+    for (int attempt = 0; ok && written == text.size() && !moved && attempt < 20; ++attempt) {
+        moved = MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        if (!moved) Sleep(10);
+    }
+    if (!moved) {
         error = "cannot write " + folder + "\\" + name + ": " + LastError();
         DeleteFileW(temp.c_str());
         return false;
@@ -106,10 +122,85 @@ bool WritePrivateFile(const std::string& folder, const std::string& name, const 
     return true;
 }
 
+std::string WritableFileProblem(const std::string& path) {
+    const size_t slash = path.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const DWORD self = GetFileAttributesW(Wide(path).c_str());
+    if (self != INVALID_FILE_ATTRIBUTES && (self & FILE_ATTRIBUTE_DIRECTORY)) return path + " is a folder";
+    const DWORD attributes = GetFileAttributesW(Wide(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return "no folder " + folder;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return folder + " is not a folder";
+    return "";
+}
+
+std::string MakePrivateTempFile(const std::string& prefix, std::string& error) {
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t path[MAX_PATH + 1];
+    if (!GetTempPathW(MAX_PATH, folder) || !GetTempFileNameW(folder, Wide(prefix.substr(0, 3)).c_str(), 0, path)) {
+        error = LastError();
+        return "";
+    }
+    return Narrow(path);
+}
+
+void RemoveFile(const std::string& path) { DeleteFileW(Wide(path).c_str()); }
+
+std::string TcpConnectProblem(const std::string& host, int port, int seconds) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
+        return "the name " + host + " cannot be resolved";
+    }
+    std::string problem = "no connection within " + std::to_string(seconds) + " s";
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (s == INVALID_SOCKET) continue;
+        u_long nonBlocking = 1;
+        ioctlsocket(s, FIONBIO, &nonBlocking);
+        int error = 0;
+        if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
+            error = WSAGetLastError();
+            if (error == WSAEWOULDBLOCK) {
+                fd_set writable, failed;
+                FD_ZERO(&writable);
+                FD_ZERO(&failed);
+                FD_SET(s, &writable);
+                FD_SET(s, &failed);
+                timeval limit{seconds, 0};
+                error = WSAETIMEDOUT;
+                if (select(0, nullptr, &writable, &failed, &limit) == 1) {
+                    int length = sizeof error;
+                    error = 0;
+                    getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+                }
+            }
+        }
+        closesocket(s);
+        if (error == 0) {
+            problem.clear();
+            break;
+        }
+        problem = error == WSAECONNREFUSED ? "connection refused"
+                  : error == WSAETIMEDOUT  ? "no connection within " + std::to_string(seconds) + " s"
+                                           : "cannot connect (Winsock error " + std::to_string(error) + ")";
+    }
+    freeaddrinfo(found);
+    return problem;
+}
+
+void SetSocketTimeouts(int socket, int seconds) {
+    const DWORD limit = static_cast<DWORD>(seconds) * 1000;
+    setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+    setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+}
+
 bool IsTerminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 void SetEnvIfUnset(const char* name, const char* value) {
     if (!std::getenv(name)) _putenv_s(name, value);
 }
+
+void SetEnv(const char* name, const char* value) { _putenv_s(name, value); }
 
 }  // namespace orqhost

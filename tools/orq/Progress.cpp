@@ -15,7 +15,8 @@ std::atomic<bool> g_enabled{true};
 
 void CProgress::Enable(bool on) { g_enabled = on; }
 
-CProgress::CProgress(std::string label) : label_(std::move(label)), start_(std::chrono::steady_clock::now()) {
+CProgress::CProgress(std::string label, std::function<std::string()> status)
+    : label_(std::move(label)), status_(std::move(status)), start_(std::chrono::steady_clock::now()) {
     if (g_enabled && IsTerminal(stderr)) thread_ = std::thread([this] { Run(); });
 }
 
@@ -44,8 +45,10 @@ void CProgress::Run() {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         // Quiet for the first moment: most calls end before a spinner would help.
         if (seconds >= 0.3) {
+            const std::string status = status_ ? status_() : std::string();
+            const std::string& detail = status.empty() ? detail_ : status;
             std::fprintf(stderr, "\r\033[K%c %s %.1fs%s%s", kFrames[frame % 4], label_.c_str(), seconds,
-                         detail_.empty() ? "" : "  ", detail_.c_str());
+                         detail.empty() ? "" : "  ", detail.c_str());
             std::fflush(stderr);
         }
         wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; });

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,7 +14,9 @@ namespace orqhost {
 
 class CProgress {
 public:
-    explicit CProgress(std::string label);
+    // `status`, when given, is asked about ten times a second for the detail to show
+    // (what the call is waiting for); it runs on the progress thread.
+    explicit CProgress(std::string label, std::function<std::string()> status = {});
     ~CProgress();  // clears the line
     CProgress(const CProgress&) = delete;
     CProgress& operator=(const CProgress&) = delete;
@@ -26,6 +29,7 @@ private:
     void Run();
 
     const std::string label_;
+    const std::function<std::string()> status_;
     const std::chrono::steady_clock::time_point start_;
     std::mutex mutex_;
     std::condition_variable wake_;

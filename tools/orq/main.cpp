@@ -1,6 +1,7 @@
 // orq: a command-line host of the module. It includes only the public header and
-// loads the library at run time, as any host does. Each run is one process: ORQInit,
-// one operation, Release of everything it got.
+// loads the library at run time, as any host does. Each run is one process: the
+// whole command line is checked first, then ORQInit, one operation, Release of
+// everything it got.
 #include <json/json.h>
 
 #include <chrono>
@@ -9,20 +10,25 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <set>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Cli.h"
 #include "DevClient.h"
 #include "HostPlatform.h"
+#include "ModuleLog.h"
 #include "ORQPort.h"
 #include "Progress.h"
 #include "QrImage.h"
+
+#ifndef ORQ_TOOL_VERSION
+#define ORQ_TOOL_VERSION "0.0.0"
+#endif
 
 namespace {
 
@@ -37,49 +43,14 @@ constexpr const char* kTokenFile = "token";
 constexpr int kDefaultLoginTimeout = 120;
 constexpr int kDefaultPayTimeout = 300;
 constexpr auto kPollPause = std::chrono::seconds(1);
-
-const char kUsage[] =
-    "usage: orq [options] COMMAND [arguments]\n"
-    "commands:\n"
-    "  version                          the module's version text\n"
-    "  device-key                       this machine's device key\n"
-    "  product [--v2 CT]                the application's product record\n"
-    "  login sms --mobile M [--code C | --send-only]\n"
-    "  login wechat [--long]            shows the QR code, waits for the scan\n"
-    "  login token                      signs in again from the stored token\n"
-    "  member                           the member's profile\n"
-    "  order SKU --pay alipay|wechat [--coupon C] [--channel X]\n"
-    "                                   places an order, shows the pay QR code, waits until paid\n"
-    "  paid ORDERSN                     whether an order is paid\n"
-    "  orders [--order-sn S] [--page N] [--page-size N]\n"
-    "  coupons [--status S] [--page N] [--page-size N]\n"
-    "  claim ID[,ID...]                 claims coupons\n"
-    "  event KEY=VALUE... [--repeat N]  commits usage events\n"
-    "  hash store A=B...                stores file-hash pairs\n"
-    "  hash get A                       looks up key B for key A\n"
-    "  dev sms-code MOBILE | dev wechat-confirm [SCENE] | dev pay ORDERSN | dev events | dev requests\n"
-    "options:\n"
-    "  --app NAME        application name (ORQ_APP, default orq-demo)\n"
-    "  --lib PATH        the module library (ORQ_LIB; default: next to orq)\n"
-    "  --json            machine-readable results on standard output\n"
-    "  --qr-png FILE     also write QR codes as a PNG picture\n"
-    "  --timeout SEC     how long to wait for a scan or a payment (0: do not wait)\n"
-    "  --show-tokens     print tokens (they are secrets)\n"
-    "  --verbose         show the module's log on standard error\n"
-    "The service is ORQ_SERVICE_URL; SSL_CERT_FILE names extra CAs to trust.\n";
-
-// Options that take a value; everything else starting with "--" is a flag.
-const std::set<std::string> kValueOptions = {"--app",   "--lib",    "--qr-png",   "--timeout",   "--v2",
-                                             "--mobile", "--code",  "--coupon",   "--channel",   "--pay",
-                                             "--order-sn", "--page", "--page-size", "--status", "--repeat"};
-const std::set<std::string> kFlags = {"--json", "--show-tokens", "--verbose", "--long", "--send-only", "--help"};
+constexpr const char* kSignInHint = "sign in with \"orq login sms --mobile M\" or \"orq login wechat\"";
+constexpr const char* kSignInAgainHint = "sign in again with \"orq login sms --mobile M\" or \"orq login wechat\"";
 
 struct Failure : std::runtime_error {
     int exitCode;
-    explicit Failure(const std::string& message, int code = 1) : std::runtime_error(message), exitCode(code) {}
+    explicit Failure(const std::string& message, int code = kExitFailed) : std::runtime_error(message), exitCode(code) {}
 };
-[[noreturn]] void Fail(const std::string& message) { throw Failure(message); }
-[[noreturn]] void UsageError(const std::string& message) { throw Failure(message + " (see orq --help)", 2); }
+[[noreturn]] void Fail(const std::string& message, int code = kExitFailed) { throw Failure(message, code); }
 
 struct Releaser {
     void operator()(IBase* object) const {
@@ -89,48 +60,96 @@ struct Releaser {
 template <typename T>
 using Held = std::unique_ptr<T, Releaser>;
 
-struct Options {
-    std::vector<std::string> words;  // command, subcommand and arguments
-    std::map<std::string, std::string> values;
-    std::set<std::string> flags;
-
-    bool Flag(const char* name) const { return flags.count(name) != 0; }
-    bool Has(const char* name) const { return values.count(name) != 0; }
-    std::string Value(const char* name, const std::string& fallback = std::string()) const {
-        auto it = values.find(name);
-        return it == values.end() ? fallback : it->second;
-    }
-    int Number(const char* name, int fallback) const {
-        if (!Has(name)) return fallback;
-        const std::string text = Value(name);
-        char* end = nullptr;
-        const long n = std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || *end || n < 0 || n > 1000000) UsageError(std::string(name) + " needs a whole number");
-        return static_cast<int>(n);
-    }
-    std::string App() const {
-        const char* fromEnv = std::getenv("ORQ_APP");
-        return Value("--app", fromEnv && *fromEnv ? fromEnv : kDefaultApp);
-    }
-};
-
-Options Parse(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.compare(0, 2, "--") != 0 || a == "--") {
-            o.words.push_back(a);
-        } else if (kValueOptions.count(a)) {
-            if (i + 1 >= argc) UsageError(a + " needs a value");
-            o.values[a] = argv[++i];
-        } else if (kFlags.count(a)) {
-            o.flags.insert(a);
-        } else {
-            UsageError("unknown option " + a);
-        }
-    }
-    return o;
+std::string AppName(const Invocation& inv) {
+    const char* fromEnv = std::getenv("ORQ_APP");
+    return inv.Value("--app", fromEnv && *fromEnv ? fromEnv : kDefaultApp);
 }
+
+// The module's cause of a failed exchange names the host and port, which the line
+// around it names already.
+std::string WithoutService(const std::string& cause) {
+    const std::string lead = "Exchange with " + ServiceShown() + " failed: ";
+    return cause.compare(0, lead.size(), lead) == 0 ? cause.substr(lead.size()) : cause;
+}
+
+// A call into the module that may block: a spinner with what it waits for while it
+// runs (on a terminal), and the module's log of it when it fails.
+class CCall {
+public:
+    explicit CCall(const std::string& label)
+        : state_(std::make_shared<State>(modulelog::Mark())),
+          progress_(label + " at " + ServiceShown(), [state = state_] { return state->Status(); }) {}
+    CCall(const CCall&) = delete;
+    CCall& operator=(const CCall&) = delete;
+
+    // The call failed: one line with what failed and, as far as the log tells, why.
+    [[noreturn]] void Failed(const std::string& what, const std::string& on404 = std::string()) const {
+        const modulelog::Diagnosis d = modulelog::Since(state_->mark);
+        if (!d.setupProblem.empty()) Fail(what + ": " + d.setupProblem);
+        if (d.noToken) Fail(what + ": not signed in; " + kSignInHint, kExitNotSignedIn);
+        if (d.serviceCode == 401) {
+            Fail(what + ": the service refused the kept sign-in (code 401); " + kSignInAgainHint, kExitNotSignedIn);
+        }
+        if (d.serviceCode == 404 && !on404.empty()) Fail(what + ": " + on404);
+        if (d.serviceCode != 0) Fail(what + ": the service answered code " + std::to_string(d.serviceCode));
+        if (!d.answerProblem.empty()) Fail(what + ": " + d.answerProblem);
+        // Fewer failed attempts than the cycle makes: an answer came in the end.
+        if (d.failedAttempts >= modulelog::kModuleAttempts) {
+            // A module that names no cause of its own gets orq's look at the service.
+            std::string why = WithoutService(d.attemptCause);
+            if (why.empty()) why = ProbeService();
+            if (why.empty()) why = "it took the connection but gave no answer in time";
+            Fail(what + ": no answer from " + ServiceShown() + " after " + std::to_string(d.failedAttempts) +
+                 " attempts: " + why);
+        }
+        Fail(what);
+    }
+    // Whether the log shows a failure of this call (for results that are only a flag).
+    bool FailedByLog() const {
+        const modulelog::Diagnosis d = modulelog::Since(state_->mark);
+        return !d.setupProblem.empty() || d.noToken || d.serviceCode != 0 || !d.answerProblem.empty() ||
+               d.failedAttempts >= modulelog::kModuleAttempts;
+    }
+
+private:
+    // Shared with the spinner's thread, which asks for the status.
+    struct State {
+        explicit State(size_t at) : mark(at) {}
+        ~State() {
+            if (check.joinable()) check.join();
+        }
+        const size_t mark;
+        std::mutex mutex;
+        std::thread check;  // orq's own connection check, once, while the call waits
+        bool checked = false;
+        std::string connectionProblem;
+
+        std::string Status() {
+            const modulelog::Diagnosis d = modulelog::Since(mark);
+            if (d.failedAttempts == 0) return "";
+            std::string cause = WithoutService(d.attemptCause);
+            if (cause.empty()) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!checked) {
+                    checked = true;
+                    check = std::thread([this] {
+                        std::string problem = ProbeConnection();
+                        std::lock_guard<std::mutex> guard(mutex);
+                        connectionProblem = problem;
+                    });
+                }
+                cause = connectionProblem;
+            }
+            std::string text = "attempt " + std::to_string(d.failedAttempts) + " of " +
+                               std::to_string(modulelog::kModuleAttempts) + " failed" +
+                               (cause.empty() ? ", no answer" : ": " + cause);
+            if (d.failedAttempts < modulelog::kModuleAttempts) text += "; trying again in 5 s";
+            return text;
+        }
+    };
+    std::shared_ptr<State> state_;
+    CProgress progress_;
+};
 
 // Results: "key: value" lines for people, one JSON object for --json.
 class COutput {
@@ -150,12 +169,20 @@ public:
     // Notes for people (what is happening, what to do); standard error, also with --json.
     static void Note(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
     void Finish() {
-        if (!json_) return;
-        Json::StreamWriterBuilder writer;
-        writer["indentation"] = "";
-        writer["precision"] = 12;  // prices as 9.9, not as their nearest double
-        std::printf("%s\n", Json::writeString(writer, root_).c_str());
-        std::fflush(stdout);
+        if (json_) Print(root_);
+    }
+    // A failure: one line on standard error, or under --json the results so far with
+    // an "error" member, on standard output like every result.
+    void Failed(const std::string& message, int exitCode) {
+        if (!json_) {
+            std::fprintf(stderr, "orq: %s\n", message.c_str());
+            return;
+        }
+        Json::Value error(Json::objectValue);
+        error["message"] = message;
+        error["exitCode"] = exitCode;
+        root_["error"] = error;
+        Print(root_);
     }
     static std::string Text(const Json::Value& v) {
         if (v.isString()) return v.asString();
@@ -172,6 +199,14 @@ public:
     }
 
 private:
+    static void Print(const Json::Value& v) {
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        writer["precision"] = 12;  // prices as 9.9, not as their nearest double
+        std::printf("%s\n", Json::writeString(writer, v).c_str());
+        std::fflush(stdout);
+    }
+
     bool json_;
     Json::Value root_{Json::objectValue};
 };
@@ -181,34 +216,27 @@ std::string Str(IDataAgent* agent, const std::string& path) {
     return text ? text : "";
 }
 
-std::string LoginProblem(int result) {
-    switch (result) {
-        case 1: return "not signed in yet";
-        case -1: return "the service's answer could not be read";
-        case -2: return "the service could not be reached (check ORQ_SERVICE_URL and SSL_CERT_FILE)";
-        default: return "the service answered code " + std::to_string(result);
-    }
-}
-
 // The module, loaded on first need, and the manager, made on first need; released
 // (the manager first, then the library) when the run ends.
 class CHost {
 public:
-    explicit CHost(const Options& options) : options_(options) {}
+    explicit CHost(const Invocation& inv) : inv_(inv) {}
     ~CHost() {
         if (manager_) {
             // Release sends the events the worker still holds: it can block.
             CProgress progress("finishing");
             manager_->Release();
         }
+        if (library_) modulelog::Detach(*library_);
     }
 
     CModuleLibrary& Library() {
         if (!library_) {
             const char* fromEnv = std::getenv("ORQ_LIB");
             std::string error;
-            library_ = CModuleLibrary::Open(options_.Value("--lib", fromEnv ? fromEnv : ""), error);
+            library_ = CModuleLibrary::Open(inv_.Value("--lib", fromEnv ? fromEnv : ""), error);
             if (!library_) Fail("cannot load the module: " + error);
+            modulelog::Attach(*library_);
         }
         return *library_;
     }
@@ -223,13 +251,12 @@ public:
     IORQManager& Manager() {
         if (!manager_) {
             auto init = Export<ORQInitFn>("ORQInit");
-            const std::string app = options_.App();
-            CProgress progress("starting " + app);
+            const std::string app = AppName(inv_);
+            CCall call("starting " + app);
             manager_ = init(app.c_str());
             if (!manager_) {
-                const char* url = std::getenv("ORQ_SERVICE_URL");
-                Fail("the module could not start for application \"" + app + "\" (service " +
-                     (url ? url : "built in") + " unreachable, untrusted, or it does not know the application)");
+                call.Failed("the module could not start for application \"" + app + "\"",
+                            "the service does not know the application \"" + app + "\" (--app or ORQ_APP names it)");
             }
         }
         return *manager_;
@@ -242,17 +269,19 @@ public:
         return key ? key : "";
     }
 
-    // Commands that act for the member sign in from the stored token first.
+    // Commands that act for the member sign in from the kept token first; no request
+    // is made, so the first call for the member tells whether the service takes it.
     void SignInFromStoredToken() {
         const std::string path = ConfigFolder() + "/" + kTokenFile;
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
-        if (!in || text.str().empty()) Fail("not signed in: run \"orq login sms --mobile M\" or \"orq login wechat\"");
+        if (!in || text.str().empty()) Fail(std::string("not signed in: ") + kSignInHint, kExitNotSignedIn);
         Held<ORQM::ILoginBusiness> login(Manager().CreateAutoLogin(text.str().c_str()));
         if (!login) Fail("the module gave no token login");
-        const int result = login->Login(false);
-        if (result != 0) Fail("the stored login token is unusable (" + LoginProblem(result) + "); sign in again");
+        if (login->Login(false) != 0) {
+            Fail("the kept sign-in in " + path + " cannot be read; " + kSignInAgainHint, kExitNotSignedIn);
+        }
     }
 
     void StoreLoginToken(const char* token) {
@@ -262,14 +291,14 @@ public:
     }
 
 private:
-    const Options& options_;
+    const Invocation& inv_;
     std::unique_ptr<CModuleLibrary> library_;
     IORQManager* manager_ = nullptr;  // released by its own Release in the destructor
 };
 
 // ---- Shared steps ---------------------------------------------------------------------
 
-void ShowQr(const Options& o, COutput& out, const std::string& text, const std::string& caption) {
+void ShowQr(const Invocation& inv, COutput& out, const std::string& text, const std::string& caption) {
     out.Field("qrCode", text);
     QrMatrix qr;
     if (!EncodeQr(text, qr)) Fail("the QR code text cannot be drawn");
@@ -281,15 +310,15 @@ void ShowQr(const Options& o, COutput& out, const std::string& text, const std::
     } else if (IsTerminal(stderr)) {
         std::fprintf(stderr, "%s%s\n", blocks.c_str(), caption.c_str());
     }
-    if (o.Has("--qr-png")) {
+    if (inv.Has("--qr-png")) {
         std::string error;
-        if (!WritePng(qr, o.Value("--qr-png"), error)) Fail(error);
-        out.Field("qrPng", o.Value("--qr-png"));
+        if (!WritePng(qr, inv.Value("--qr-png"), error)) Fail(error);
+        out.Field("qrPng", inv.Value("--qr-png"));
     }
 }
 
-void ShowTokens(const Options& o, COutput& out, ORQM::ILoginBusiness& login) {
-    if (!o.Flag("--show-tokens")) return;
+void ShowTokens(const Invocation& inv, COutput& out, ORQM::ILoginBusiness& login) {
+    if (!inv.Flag("--show-tokens")) return;
     out.Field("accessToken", login.GetAccessToken());
     out.Field("refreshToken", login.GetRefreshToken());
 }
@@ -300,16 +329,11 @@ bool Poll(const std::string& label, int seconds, Step done) {
     CProgress progress(label);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (int attempt = 1;; ++attempt) {
-        progress.SetDetail("attempt " + std::to_string(attempt));
+        progress.SetDetail("asked " + std::to_string(attempt) + (attempt == 1 ? " time" : " times"));
         if (done()) return true;
         if (std::chrono::steady_clock::now() + kPollPause > deadline) return false;
         std::this_thread::sleep_for(kPollPause);
     }
-}
-
-std::string Argument(const Options& o, size_t index, const char* what) {
-    if (o.words.size() <= index) UsageError(std::string("missing ") + what);
-    return o.words[index];
 }
 
 std::string ReadCodeAtPrompt() {
@@ -328,16 +352,16 @@ struct Column {
     enum Kind { kText, kMoney } kind;
 };
 
-void ShowPage(ISearchAgent& search, const Options& o, COutput& out, const char* listName,
+void ShowPage(ISearchAgent& search, const Invocation& inv, COutput& out, const char* listName,
               const std::vector<Column>& columns) {
-    if (o.Has("--page-size")) search.SetPageSize(o.Number("--page-size", 20));
-    if (o.Has("--page")) search.SetPage(o.Number("--page", 1) - 1);
+    if (inv.Has("--page-size")) search.SetPageSize(inv.Number("--page-size", 20));
+    if (inv.Has("--page")) search.SetPage(inv.Number("--page", 1) - 1);
     Held<IDataAgent> page;
     {
-        CProgress progress(std::string("reading ") + listName);
+        CCall call(std::string("reading the ") + listName);
         page.reset(search.NextPage());
+        if (!page) call.Failed(std::string("the ") + listName + " could not be read");
     }
-    if (!page) Fail(std::string("the ") + listName + " could not be read (signed in? run \"orq login token\")");
     const int count = page->GetCount("result/records");
     out.Field("page", search.GetPage());
     out.Field("total", page->GetInt("result/total"));
@@ -359,29 +383,38 @@ void ShowPage(ISearchAgent& search, const Options& o, COutput& out, const char* 
     out.Root()[listName] = list;
 }
 
-// ---- Commands ---------------------------------------------------------------------------
+std::pair<std::string, std::string> SplitPair(const std::string& word) {
+    const size_t eq = word.find('=');  // the parser checked the shape
+    return {word.substr(0, eq), word.substr(eq + 1)};
+}
 
-void CmdVersion(CHost& host, const Options&, COutput& out) {
+// ---- Commands: each returns its exit code ----------------------------------------------------
+
+int CmdVersion(CHost& host, const Invocation&, COutput& out) {
     const char* text = host.Export<ORQGetVersionFn>("ORQGetVersion")();
     out.Field("version", text ? text : "");
     out.Field("library", host.Library().Path());
+    return kExitDone;
 }
 
-void CmdDeviceKey(CHost& host, const Options&, COutput& out) {
+int CmdDeviceKey(CHost& host, const Invocation&, COutput& out) {
     const std::string key = host.DeviceKey();
     if (key.empty()) COutput::Note("no usable network adapter: the device key is empty");
     out.Field("deviceKey", key);
+    return kExitDone;
 }
 
-void CmdProduct(CHost& host, const Options& o, COutput& out) {
+int CmdProduct(CHost& host, const Invocation& inv, COutput& out) {
     Held<IDataAgent> info;
-    if (o.Has("--v2")) {
-        CProgress progress("reading the product");
-        info.reset(host.Manager().QueryProductInfoV2(o.Value("--v2").c_str()));
+    if (inv.Has("--v2")) {
+        IORQManager& manager = host.Manager();
+        CCall call("reading the product");
+        info.reset(manager.QueryProductInfoV2(inv.Value("--v2").c_str()));
+        if (!info) call.Failed("the product record could not be read");
     } else {
         info.reset(host.Manager().GetProductInfo());
+        if (!info) Fail("the product record could not be read");
     }
-    if (!info) Fail("the product record could not be read");
     out.Field("appId", Str(info.get(), "result/appId"));
     out.Field("goodsId", Str(info.get(), "result/goodsId"));
     out.Field("goodsName", Str(info.get(), "result/goodsName"));
@@ -398,102 +431,113 @@ void CmdProduct(CHost& host, const Options& o, COutput& out) {
         out.Line("  " + sku["skuId"].asString() + "  " + sku["name"].asString() + "  " + COutput::Text(sku["price"]));
     }
     out.Root()["skus"] = skus;
+    return kExitDone;
 }
 
-void CmdLoginSms(CHost& host, const Options& o, COutput& out) {
-    if (!o.Has("--mobile")) UsageError("login sms needs --mobile");
-    const std::string mobile = o.Value("--mobile");
+int CmdLoginSms(CHost& host, const Invocation& inv, COutput& out) {
+    const std::string mobile = inv.Value("--mobile");
     Held<ORQM::ISmsLogin> sms(host.Manager().CreateSmsLogin(mobile.c_str()));
     if (!sms) Fail("the module gave no SMS login");
-    std::string code = o.Value("--code");
+    std::string code = inv.Value("--code");
     if (code.empty()) {
         // The challenge is what a member reads off the screen and types back; this host
         // answers it itself.
         {
-            CProgress progress("asking for the SMS code");
+            CCall call("asking for the SMS code");
             const std::string challenge = sms->GetVerifyCode();
-            if (challenge.empty()) Fail("the service gave no verification challenge");
-            if (!sms->SendSms(challenge.c_str())) Fail("the service did not send the SMS code to " + mobile);
+            if (challenge.empty()) call.Failed("the service gave no verification challenge");
+            if (!sms->SendSms(challenge.c_str())) call.Failed("the service did not send the SMS code to " + mobile);
         }
         COutput::Note("SMS code sent to " + mobile);
-        if (o.Flag("--send-only")) {
+        if (inv.Flag("--send-only")) {
             out.Field("sent", true);
-            return;
+            return kExitDone;
         }
         code = ReadCodeAtPrompt();
     }
     sms->SetSmsCode(code.c_str());
-    int result;
     {
-        CProgress progress("signing in");
-        result = sms->Login(false);
+        CCall call("signing in");
+        if (sms->Login(false) != 0) call.Failed("the SMS sign-in failed");
     }
-    if (result != 0) Fail("SMS login failed: " + LoginProblem(result));
     host.StoreLoginToken(sms->GetLoginToken());
     out.Field("signedIn", "sms");
-    ShowTokens(o, out, *sms);
+    ShowTokens(inv, out, *sms);
+    return kExitDone;
 }
 
-void CmdLoginWeChat(CHost& host, const Options& o, COutput& out) {
+int CmdLoginWeChat(CHost& host, const Invocation& inv, COutput& out) {
     Held<ORQM::IWeChatLogin> wechat(host.Manager().CreateWeChatLogin());
     if (!wechat) Fail("the module gave no WeChat login");
     std::string qr;
     {
-        CProgress progress("fetching the QR code");
+        CCall call("fetching the QR code");
         qr = wechat->GetQrCode();
+        if (qr.empty()) call.Failed("the service gave no QR code");
     }
-    if (qr.empty()) Fail("the service gave no QR code");
-    ShowQr(o, out, qr, "Scan with WeChat to sign in.");
-    const bool longPoll = o.Flag("--long");
-    int result = 1;
-    const bool signedIn = Poll("waiting for the scan", o.Number("--timeout", kDefaultLoginTimeout), [&] {
-        result = wechat->Login(longPoll);
-        if (result != 0 && result != 1) Fail("WeChat login failed: " + LoginProblem(result));
+    ShowQr(inv, out, qr, "Scan with WeChat to sign in.");
+    const bool longPoll = inv.Flag("--long");
+    const int timeout = inv.Number("--timeout", kDefaultLoginTimeout);
+    const bool signedIn = Poll("waiting for the scan", timeout, [&] {
+        const size_t mark = modulelog::Mark();
+        const int result = wechat->Login(longPoll);
+        if (result != 0 && result != 1) {
+            modulelog::Diagnosis d = modulelog::Since(mark);
+            Fail("the WeChat sign-in failed" +
+                 (d.serviceCode ? ": the service answered code " + std::to_string(d.serviceCode) : std::string()));
+        }
         return result == 0;
     });
-    if (!signedIn) Fail("the QR code was not confirmed in time");
+    if (!signedIn) Fail("the QR code was not confirmed within " + std::to_string(timeout) + " s");
     host.StoreLoginToken(wechat->GetLoginToken());
     out.Field("signedIn", "wechat");
-    ShowTokens(o, out, *wechat);
+    ShowTokens(inv, out, *wechat);
+    return kExitDone;
 }
 
-void CmdLoginToken(CHost& host, const Options&, COutput& out) {
+void ShowProfile(IDataAgent& info, COutput& out) {
+    for (const char* key : {"id", "nickName", "mobile", "loginType", "registerTime"}) {
+        out.Field(key, Str(&info, std::string("result/") + key));
+    }
+}
+
+int CmdLoginToken(CHost& host, const Invocation&, COutput& out) {
     host.SignInFromStoredToken();
-    out.Field("signedIn", "token");
-}
-
-void CmdLogin(CHost& host, const Options& o, COutput& out) {
-    const std::string how = Argument(o, 1, "login kind (sms, wechat or token)");
-    if (how == "sms") return CmdLoginSms(host, o, out);
-    if (how == "wechat") return CmdLoginWeChat(host, o, out);
-    if (how == "token") return CmdLoginToken(host, o, out);
-    UsageError("unknown login kind " + how);
-}
-
-void CmdMember(CHost& host, const Options&, COutput& out) {
     Held<IDataAgent> info;
     {
-        CProgress progress("reading the profile");
-        info.reset(host.Manager().QueryMemberInfo(0));
+        IORQManager& manager = host.Manager();
+        CCall call("checking the kept sign-in");
+        info.reset(manager.QueryMemberInfo(0));
+        if (!info) call.Failed("the kept sign-in could not be checked");
     }
-    if (!info) Fail("the member profile could not be read (signed in? run \"orq login token\")");
-    for (const char* key : {"id", "nickName", "mobile", "loginType", "registerTime"}) {
-        out.Field(key, Str(info.get(), std::string("result/") + key));
-    }
+    out.Field("signedIn", "token");
+    ShowProfile(*info, out);
+    return kExitDone;
 }
 
-bool QueryPaid(ORQM::IOrder& order, const std::string& orderSn) { return order.QueryPaid(orderSn.c_str()); }
+int CmdMember(CHost& host, const Invocation&, COutput& out) {
+    host.SignInFromStoredToken();
+    Held<IDataAgent> info;
+    {
+        IORQManager& manager = host.Manager();
+        CCall call("reading the profile");
+        info.reset(manager.QueryMemberInfo(0));
+        if (!info) call.Failed("the member profile could not be read");
+    }
+    ShowProfile(*info, out);
+    return kExitDone;
+}
 
-void CmdOrder(CHost& host, const Options& o, COutput& out) {
-    const std::string sku = Argument(o, 1, "sku");
-    const std::string pay = o.Value("--pay");
-    if (pay != "alipay" && pay != "wechat") UsageError("order needs --pay alipay or --pay wechat");
+int CmdOrder(CHost& host, const Invocation& inv, COutput& out) {
+    host.SignInFromStoredToken();
+    const std::string sku = inv.args[0];
+    const bool alipay = inv.Value("--pay") == "alipay";
     Held<ORQM::IOrder> order(host.Manager().CreateOrder(sku.c_str()));
     if (!order) Fail("the module gave no order");
     {
-        CProgress progress("placing the order");
-        if (!order->PlaceOrder(o.Value("--coupon").c_str(), o.Value("--channel").c_str())) {
-            Fail("the order for " + sku + " was not created");
+        CCall call("placing the order");
+        if (!order->PlaceOrder(inv.Value("--coupon").c_str(), inv.Value("--channel").c_str())) {
+            call.Failed("the order for " + sku + " was not placed");
         }
     }
     const std::string orderSn = order->GetOrderSn();
@@ -501,55 +545,89 @@ void CmdOrder(CHost& host, const Options& o, COutput& out) {
     out.Field("orderSn", orderSn);
     std::string qr;
     {
-        CProgress progress("fetching the pay QR code");
-        qr = order->GetPayQrCode(pay == "alipay");
+        CCall call("fetching the pay QR code");
+        qr = order->GetPayQrCode(alipay);
+        if (qr.empty()) call.Failed("the cashier gave no QR code for order " + orderSn);
     }
-    if (qr.empty()) Fail("the cashier gave no QR code for order " + orderSn);
-    ShowQr(o, out, qr, std::string("Scan with ") + (pay == "alipay" ? "Alipay" : "WeChat") + " to pay.");
-    const int timeout = o.Number("--timeout", kDefaultPayTimeout);
+    ShowQr(inv, out, qr, std::string("Scan with ") + (alipay ? "Alipay" : "WeChat") + " to pay.");
+    const int timeout = inv.Number("--timeout", kDefaultPayTimeout);
     if (timeout == 0) {
-        out.Field("paid", QueryPaid(*order, ""));
-        return;
+        out.Field("paid", order->QueryPaid(""));
+        return kExitDone;
     }
-    if (!Poll("waiting for the payment", timeout, [&] { return QueryPaid(*order, ""); })) {
-        Fail("order " + orderSn + " was not paid within " + std::to_string(timeout) + " s");
+    if (!Poll("waiting for the payment", timeout, [&] { return order->QueryPaid(""); })) {
+        Fail("order " + orderSn + " was not paid within " + std::to_string(timeout) + " s (\"orq paid " + orderSn +
+             "\" asks again)");
     }
     out.Field("paid", true);
+    return kExitDone;
 }
 
-void CmdPaid(CHost& host, const Options& o, COutput& out) {
-    const std::string orderSn = Argument(o, 1, "order number");
-    // QueryPaid needs an order object; the sku of one made only to ask is never sent.
-    Held<ORQM::IOrder> order(host.Manager().CreateOrder(""));
-    if (!order) Fail("the module gave no order");
-    CProgress progress("asking about the payment");
-    out.Field("paid", QueryPaid(*order, orderSn));
-}
-
-void CmdOrders(CHost& host, const Options& o, COutput& out) {
-    Held<ISearchAgent> search(host.Manager().QueryOrders(o.Value("--order-sn").c_str()));
+// QueryPaid gives only a flag; the order list tells a missing order from an unpaid
+// one, and the log a failed question from a "no".
+int CmdPaid(CHost& host, const Invocation& inv, COutput& out) {
+    host.SignInFromStoredToken();
+    const std::string orderSn = inv.args[0];
+    IORQManager& manager = host.Manager();
+    Held<ISearchAgent> search(manager.QueryOrders(orderSn.c_str()));
     if (!search) Fail("the module gave no order list");
-    ShowPage(*search, o, out, "orders",
+    std::string sku;
+    bool found = false;
+    {
+        CCall call("looking up order " + orderSn);
+        Held<IDataAgent> page(search->NextPage());
+        if (!page) call.Failed("order " + orderSn + " could not be looked up");
+        for (int i = 0, n = page->GetCount("result/records"); i < n && !found; ++i) {
+            const std::string base = "result/records/[" + std::to_string(i) + "]/";
+            found = Str(page.get(), base + "orderSn") == orderSn;
+            sku = Str(page.get(), base + "skuId");
+        }
+    }
+    if (!found) Fail("no such order " + orderSn + " for the signed-in member", kExitNoSuchOrder);
+    // The sku of an order made only to ask is never sent.
+    Held<ORQM::IOrder> order(manager.CreateOrder(sku.c_str()));
+    if (!order) Fail("the module gave no order");
+    bool paid = false;
+    {
+        CCall call("asking about the payment");
+        paid = order->QueryPaid(orderSn.c_str());
+        if (!paid && call.FailedByLog()) call.Failed("whether order " + orderSn + " is paid could not be asked");
+    }
+    out.Field("orderSn", orderSn);
+    out.Field("paid", paid);
+    return paid ? kExitDone : kExitNotPaid;
+}
+
+int CmdOrders(CHost& host, const Invocation& inv, COutput& out) {
+    host.SignInFromStoredToken();
+    Held<ISearchAgent> search(host.Manager().QueryOrders(inv.Value("--order-sn").c_str()));
+    if (!search) Fail("the module gave no order list");
+    ShowPage(*search, inv, out, "orders",
              {{"orderSn", Column::kText}, {"skuId", Column::kText}, {"flowPrice", Column::kMoney},
               {"payStatus", Column::kText}, {"createTime", Column::kText}});
+    return kExitDone;
 }
 
-void CmdCoupons(CHost& host, const Options& o, COutput& out) {
-    Held<ISearchAgent> search(host.Manager().QueryCoupons(o.Value("--status").c_str()));
+int CmdCoupons(CHost& host, const Invocation& inv, COutput& out) {
+    host.SignInFromStoredToken();
+    Held<ISearchAgent> search(host.Manager().QueryCoupons(inv.Value("--status").c_str()));
     if (!search) Fail("the module gave no coupon list");
-    ShowPage(*search, o, out, "coupons",
+    ShowPage(*search, inv, out, "coupons",
              {{"id", Column::kText}, {"couponId", Column::kText}, {"couponName", Column::kText},
               {"price", Column::kMoney}, {"memberCouponStatus", Column::kText}});
+    return kExitDone;
 }
 
-void CmdClaim(CHost& host, const Options& o, COutput& out) {
-    const std::string ids = Argument(o, 1, "coupon ids");
+int CmdClaim(CHost& host, const Invocation& inv, COutput& out) {
+    host.SignInFromStoredToken();
+    const std::string ids = inv.args[0];
     Held<IDataAgent> claimed;
     {
-        CProgress progress("claiming coupons");
-        claimed.reset(host.Manager().ReceiveCoupons(ids.c_str()));
+        IORQManager& manager = host.Manager();
+        CCall call("claiming coupons");
+        claimed.reset(manager.ReceiveCoupons(ids.c_str()));
+        if (!claimed) call.Failed("the coupons " + ids + " could not be claimed");
     }
-    if (!claimed) Fail("the coupons " + ids + " could not be claimed");
     const int count = claimed->GetCount("result");
     Json::Value list(Json::arrayValue);
     for (int i = 0; i < count; ++i) {
@@ -561,19 +639,13 @@ void CmdClaim(CHost& host, const Options& o, COutput& out) {
         out.Line("claimed: " + c["couponId"].asString() + " as " + c["id"].asString());
     }
     out.Root()["claimed"] = list;
+    return kExitDone;
 }
 
-std::pair<std::string, std::string> SplitPair(const std::string& word) {
-    const size_t eq = word.find('=');
-    if (eq == std::string::npos || eq == 0) UsageError("expected KEY=VALUE, got " + word);
-    return {word.substr(0, eq), word.substr(eq + 1)};
-}
-
-void CmdEvent(CHost& host, const Options& o, COutput& out) {
-    if (o.words.size() < 2) UsageError("event needs KEY=VALUE pairs");
+int CmdEvent(CHost& host, const Invocation& inv, COutput& out) {
     std::vector<std::pair<std::string, std::string>> values;
-    for (size_t i = 1; i < o.words.size(); ++i) values.push_back(SplitPair(o.words[i]));
-    const int repeat = o.Number("--repeat", 1);
+    for (const std::string& word : inv.args) values.push_back(SplitPair(word));
+    const int repeat = inv.Number("--repeat", 1);
     Held<ORQM::IEvtCommit> commit(host.Manager().CreateEvtCommit());
     if (!commit) Fail("the module gave no event commit");
     for (int n = 0; n < repeat; ++n) {
@@ -583,128 +655,188 @@ void CmdEvent(CHost& host, const Options& o, COutput& out) {
     // The module sends in batches; whatever it still holds goes when the manager is
     // released at the end of this run.
     out.Field("committed", repeat);
+    return kExitDone;
 }
 
-void CmdHash(CHost& host, const Options& o, COutput& out) {
-    const std::string what = Argument(o, 1, "hash store or hash get");
-    if (what == "store") {
-        if (o.words.size() < 3) UsageError("hash store needs A=B pairs");
-        std::vector<std::pair<std::string, std::string>> pairs;
-        for (size_t i = 2; i < o.words.size(); ++i) pairs.push_back(SplitPair(o.words[i]));
-        std::vector<const char*> a, b;
-        for (const auto& p : pairs) {
-            a.push_back(p.first.c_str());
-            b.push_back(p.second.c_str());
-        }
-        CProgress progress("storing file hashes");
-        if (!host.Manager().StoreHashKeys(a.data(), b.data(), static_cast<int>(pairs.size()))) {
-            Fail("the service did not store the pairs");
-        }
-        out.Field("stored", static_cast<int>(pairs.size()));
-    } else if (what == "get") {
-        const std::string key = Argument(o, 2, "key A");
-        std::string found;
-        {
-            CProgress progress("looking up the file hash");
-            const char* text = host.Manager().QueryHashKey(key.c_str());
-            found = text ? text : "";
-        }
-        if (found.empty()) Fail("no key B is stored for " + key);
-        out.Field("hashKeyB", found);
-    } else {
-        UsageError("unknown hash command " + what);
+int CmdHashStore(CHost& host, const Invocation& inv, COutput& out) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::string& word : inv.args) pairs.push_back(SplitPair(word));
+    std::vector<const char*> a, b;
+    for (const auto& p : pairs) {
+        a.push_back(p.first.c_str());
+        b.push_back(p.second.c_str());
     }
+    IORQManager& manager = host.Manager();
+    CCall call("storing file hashes");
+    if (!manager.StoreHashKeys(a.data(), b.data(), static_cast<int>(pairs.size()))) {
+        call.Failed("the service did not store the pairs");
+    }
+    out.Field("stored", static_cast<int>(pairs.size()));
+    return kExitDone;
 }
 
-void CmdDev(CHost& host, const Options& o, COutput& out) {
-    const std::string what = Argument(o, 1, "dev command");
-    Json::Value result, body(Json::objectValue);
+int CmdHashGet(CHost& host, const Invocation& inv, COutput& out) {
+    const std::string key = inv.args[0];
+    std::string found;
+    {
+        IORQManager& manager = host.Manager();
+        CCall call("looking up the file hash");
+        const char* text = manager.QueryHashKey(key.c_str());
+        found = text ? text : "";
+        if (found.empty() && call.FailedByLog()) call.Failed("the key B of " + key + " could not be looked up");
+    }
+    if (found.empty()) Fail("no key B is stored for " + key);
+    out.Field("hashKeyB", found);
+    return kExitDone;
+}
+
+Json::Value Dev(const std::string& method, const std::string& path, const Json::Value* body = nullptr) {
+    Json::Value result;
     std::string error;
-    bool ok = false;
+    if (!DevCall(method, path, body, result, error)) Fail(error);
+    return result;
+}
+
+std::string FaultText(const Json::Value& f) {
+    std::string text = f["kind"].asString();
+    if (f.isMember("status")) text += " " + COutput::Text(f["status"]);
+    if (f.isMember("seconds")) text += " " + COutput::Text(f["seconds"]) + " s";
+    text += f["route"].asString().empty() ? ", every route" : ", route " + f["route"].asString();
+    const int times = f["times"].asInt();
+    text += times == 0 ? ", until cleared" : ", next " + std::to_string(times) + (times == 1 ? " request" : " requests");
+    if (f["kind"].asString() == "wrong-host") {
+        text.replace(text.find(", every route"), 13, "");
+        if (times) text.replace(text.rfind("request"), 7, "connection");
+    }
+    return text;
+}
+
+int CmdDev(CHost& host, const Invocation& inv, COutput& out) {
+    const std::string what = std::string(inv.command->name).substr(4);
+    Json::Value body(Json::objectValue);
     if (what == "sms-code") {
-        const std::string mobile = Argument(o, 2, "mobile");
-        ok = DevCall("GET", "dev/sms?mobile=" + QueryEncode(mobile), nullptr, result, error);
-        if (ok) out.Field("code", result["code"]);
+        out.Field("code", Dev("GET", "dev/sms?mobile=" + QueryEncode(inv.args[0]))["code"]);
     } else if (what == "wechat-confirm") {
         // The scene this machine's module uses unless told another.
-        body["scene"] = o.words.size() > 2 ? o.words[2] : o.App() + "@" + host.DeviceKey();
-        ok = DevCall("POST", "dev/wechat/confirm", &body, result, error);
-        if (ok) out.Field("confirmed", result);
+        body["scene"] = !inv.args.empty() ? inv.args[0] : AppName(inv) + "@" + host.DeviceKey();
+        out.Field("confirmed", Dev("POST", "dev/wechat/confirm", &body));
     } else if (what == "pay") {
-        body["orderSn"] = Argument(o, 2, "order number");
-        ok = DevCall("POST", "dev/orders/pay", &body, result, error);
-        if (ok) out.Field("paid", result["orderSn"]);
+        body["orderSn"] = inv.args[0];
+        out.Field("paid", Dev("POST", "dev/orders/pay", &body)["orderSn"]);
     } else if (what == "events") {
-        ok = DevCall("GET", "dev/events", nullptr, result, error);
-        if (ok) {
-            out.Field("batches", result["batches"]);
-            out.Field("count", result["events"].size());
-            out.Root()["events"] = result["events"];
-            for (const Json::Value& e : result["events"]) out.Line("  " + COutput::Text(e));
-        }
+        const Json::Value result = Dev("GET", "dev/events");
+        out.Field("batches", result["batches"]);
+        out.Field("count", result["events"].size());
+        out.Field("dropped", result["dropped"].asUInt64());
+        out.Root()["events"] = result["events"];
+        for (const Json::Value& e : result["events"]) out.Line("  " + COutput::Text(e));
     } else if (what == "requests") {
-        ok = DevCall("GET", "dev/requests", nullptr, result, error);
-        if (ok) {
-            out.Root()["requests"] = result;
-            for (const Json::Value& r : result) {
-                out.Line(r["time"].asString() + " " + r["method"].asString() + " " + r["path"].asString() + " " +
-                         COutput::Text(r["code"]));
-            }
+        const Json::Value result = Dev("GET", "dev/requests");
+        out.Root()["requests"] = result;
+        for (const Json::Value& r : result) {
+            out.Line(r["time"].asString() + " " + r["method"].asString() + " " + r["path"].asString() + " " +
+                     COutput::Text(r["code"]) +
+                     (r.isMember("fault") ? " (fault: " + r["fault"].asString() + ")" : std::string()));
         }
-    } else {
-        UsageError("unknown dev command " + what);
+    } else if (what == "faults") {
+        const Json::Value result = Dev("GET", "dev/faults");
+        out.Root()["faults"] = result;
+        out.Line(result.empty() ? "no faults" : "faults, the first that matches applies:");
+        for (const Json::Value& f : result) out.Line("  " + COutput::Text(f["id"]) + ": " + FaultText(f));
+    } else if (what == "fault") {
+        const std::string kind = inv.args[0];
+        if (kind == "clear") {
+            out.Field("cleared", Dev("POST", "dev/faults/clear", &body));
+            return kExitDone;
+        }
+        body["kind"] = kind;
+        if (kind == "status") body["status"] = std::atoi(inv.args[1].c_str());
+        if (kind == "delay") body["seconds"] = std::atoi(inv.args[1].c_str());
+        if (inv.Has("--route")) body["route"] = inv.Value("--route");
+        if (inv.Has("--times")) body["times"] = inv.Number("--times", 1);
+        const Json::Value fault = Dev("POST", "dev/faults", &body);
+        out.Root()["fault"] = fault;
+        out.Line("fault " + COutput::Text(fault["id"]) + ": " + FaultText(fault));
     }
-    if (!ok) Fail(error);
+    return kExitDone;
 }
 
-struct Command {
+struct Handler {
     const char* name;
-    void (*run)(CHost&, const Options&, COutput&);
-    bool needsMember;
+    int (*run)(CHost&, const Invocation&, COutput&);
 };
 
-const Command kCommands[] = {
-    {"version", CmdVersion, false}, {"device-key", CmdDeviceKey, false}, {"product", CmdProduct, false},
-    {"login", CmdLogin, false},     {"member", CmdMember, true},         {"order", CmdOrder, true},
-    {"paid", CmdPaid, true},        {"orders", CmdOrders, true},         {"coupons", CmdCoupons, true},
-    {"claim", CmdClaim, true},      {"event", CmdEvent, false},          {"hash", CmdHash, false},
-    {"dev", CmdDev, false},
+const Handler kHandlers[] = {
+    {"version", CmdVersion},     {"device-key", CmdDeviceKey}, {"product", CmdProduct},
+    {"login sms", CmdLoginSms},  {"login wechat", CmdLoginWeChat}, {"login token", CmdLoginToken},
+    {"member", CmdMember},       {"order", CmdOrder},          {"paid", CmdPaid},
+    {"orders", CmdOrders},       {"coupons", CmdCoupons},      {"claim", CmdClaim},
+    {"event", CmdEvent},         {"hash store", CmdHashStore}, {"hash get", CmdHashGet},
+    {"dev sms-code", CmdDev},    {"dev wechat-confirm", CmdDev}, {"dev pay", CmdDev},
+    {"dev events", CmdDev},      {"dev requests", CmdDev},     {"dev fault", CmdDev},
+    {"dev faults", CmdDev},
 };
 
-int Run(int argc, char** argv) {
-    const Options o = Parse(argc, argv);
-    if (o.Flag("--help") || o.words.empty()) {
-        std::fputs(kUsage, o.words.empty() && !o.Flag("--help") ? stderr : stdout);
-        return o.Flag("--help") ? 0 : 2;
+int ShowVersion(const Invocation& inv) {
+    std::printf("orq %s\n", ORQ_TOOL_VERSION);
+    const char* fromEnv = std::getenv("ORQ_LIB");
+    std::string error;
+    std::unique_ptr<CModuleLibrary> library = CModuleLibrary::Open(inv.Value("--lib", fromEnv ? fromEnv : ""), error);
+    auto version = library ? reinterpret_cast<ORQGetVersionFn>(library->Find("ORQGetVersion")) : nullptr;
+    const char* text = version ? version() : nullptr;
+    if (text) {
+        std::printf("module: %s (%s)\n", text, library->Path().c_str());
+    } else {
+        std::printf("module: not loaded (%s)\n", library ? "no ORQGetVersion" : error.c_str());
     }
-    // The module logs to standard error; a host's own output stays readable unless the
-    // user asks for the log, which then includes the information lines.
-    SetEnvIfUnset("ORQ_LOG_LEVEL", o.Flag("--verbose") ? "info" : "off");
-    const Command* command = nullptr;
-    for (const Command& c : kCommands) {
-        if (o.words[0] == c.name) command = &c;
+    return kExitDone;
+}
+
+bool AskedForJson(int argc, char** argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) return true;
     }
-    if (!command) UsageError("unknown command " + o.words[0]);
-    COutput out(o.Flag("--json"));
-    {
-        CHost host(o);
-        if (command->needsMember) host.SignInFromStoredToken();
-        command->run(host, o, out);
-    }
-    out.Finish();
-    return 0;
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    Invocation inv;
     try {
-        return Run(argc, argv);
+        inv = Parse(argc, argv);
+    } catch (const UsageError& e) {
+        const std::string see = e.topic.empty() ? "orq help" : "orq help " + e.topic;
+        const std::string line = std::string(e.what()) + " (see " + see + ")";
+        COutput(AskedForJson(argc, argv)).Failed(line, kExitUsage);
+        return kExitUsage;
+    }
+    if (inv.kind == Invocation::kHelp) {
+        std::fputs(inv.helpText.c_str(), stdout);
+        return kExitDone;
+    }
+    if (inv.kind == Invocation::kVersion) return ShowVersion(inv);
+
+    modulelog::Prepare(inv.Flag("--verbose"));
+    COutput out(inv.Flag("--json"));
+    int code = kExitDone;
+    try {
+        int (*run)(CHost&, const Invocation&, COutput&) = nullptr;
+        for (const Handler& h : kHandlers) {
+            if (std::strcmp(h.name, inv.command->name) == 0) run = h.run;
+        }
+        if (!run) Fail(std::string("no handler for ") + inv.command->name);
+        {
+            CHost host(inv);
+            code = run(host, inv, out);
+        }
+        out.Finish();
+        return code;
     } catch (const Failure& f) {
-        std::fprintf(stderr, "orq: %s\n", f.what());
+        out.Failed(f.what(), f.exitCode);
         return f.exitCode;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "orq: unexpected failure: %s\n", e.what());
-        return 1;
+        out.Failed(std::string("unexpected failure: ") + e.what(), kExitFailed);
+        return kExitFailed;
     }
 }

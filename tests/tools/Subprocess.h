@@ -1,0 +1,57 @@
+// Runs the tools as a user would: a program with its own environment, standard input
+// given, standard output and error caught, ended at a deadline.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orqtest {
+
+struct RunResult {
+    int exitCode = -1;    // -1 when it did not end by itself before the deadline
+    std::string out, err;
+    double seconds = 0;
+};
+
+using Environment = std::map<std::string, std::string>;
+
+// The environment of a tool under test: PATH and the given variables, nothing else of
+// the test's own.
+Environment BaseEnvironment(const std::string& home);
+
+RunResult Run(const std::vector<std::string>& argv, const Environment& env, const std::string& input = "",
+              int deadlineSeconds = 90);
+
+// A program left running (the development service): its first lines of standard
+// output are read as it prints them; ended with SIGTERM when destroyed.
+class CBackground {
+public:
+    CBackground(const std::vector<std::string>& argv, const Environment& env);
+    ~CBackground();
+    CBackground(const CBackground&) = delete;
+    CBackground& operator=(const CBackground&) = delete;
+
+    // Reads standard output until a line starting with `prefix` arrives (its rest is
+    // returned) or the program ends or the deadline passes (then "").
+    std::string WaitForLine(const std::string& prefix, int deadlineSeconds = 30);
+    // Waits for the end; the exit code, or -1 at the deadline. Standard error so far
+    // goes to `err`.
+    int Wait(int deadlineSeconds, std::string* err = nullptr);
+
+private:
+    void Pump(int timeoutMs);
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    std::string outText_, errText_;
+    int exitCode_ = -1;
+    bool ended_ = false;
+};
+
+// The folder of orq and orq-devservice: ORQ_TEST_TOOLS_BIN when set, else the build's.
+std::string ToolsFolder();
+std::string MakeTempFolder(const std::string& what);
+
+}  // namespace orqtest

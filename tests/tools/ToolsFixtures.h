@@ -1,0 +1,67 @@
+// What the tests of the tools share: a development service in this process over real
+// TLS on loopback, and users who run the built orq against it, each with a home and
+// a config folder of their own.
+#pragma once
+
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DevServer.h"
+#include "Subprocess.h"
+
+namespace orqtest {
+
+class CServiceUnderTest {
+public:
+    explicit CServiceUnderTest(orqdev::Limits limits = orqdev::Limits());
+    ~CServiceUnderTest();
+
+    bool Started() const { return started_; }
+    const std::string& Error() const { return error_; }
+    std::string Url() const { return server_.BaseUrl(); }
+    std::string CaFile() const { return server_.Certificates().caFile; }
+    int Port() const { return server_.Port(); }
+
+    // The envelope of one call (null when there was no answer).
+    Json::Value Call(const std::string& method, const std::string& path, const std::string& body = "",
+                     const std::string& token = "");
+    // The requests recorded, oldest first, without the development endpoints' own.
+    std::vector<Json::Value> ClientRequests();
+    // How many of them have `pathPart` in their path.
+    int CountRequests(const std::string& pathPart);
+
+private:
+    std::string folder_;
+    orqdev::CDevServer server_;
+    bool started_ = false;
+    std::string error_;
+};
+
+// A person running orq: a home of their own; the service's URL and CA unless changed.
+class COrqUser {
+public:
+    COrqUser(const std::string& name, const CServiceUnderTest& service);
+    ~COrqUser();
+
+    Environment env;
+    const std::string& Home() const { return home_; }
+    std::string TokenFile() const { return home_ + "/config/orq/token"; }
+
+    RunResult Orq(const std::vector<std::string>& args, const std::string& input = "", int deadlineSeconds = 90) const;
+    // Signs in through orq's SMS login, the code read from the service; "" or what failed.
+    std::string SignIn(CServiceUnderTest& service, const std::string& mobile) const;
+    // Places an unpaid order through orq; its order number, or "".
+    std::string PlaceOrder() const;
+
+private:
+    std::string home_;
+};
+
+std::string Describe(const RunResult& r);
+// The value of "key: value" in orq's output, or "".
+std::string FieldOf(const std::string& output, const std::string& key);
+
+}  // namespace orqtest

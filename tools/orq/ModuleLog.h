@@ -1,0 +1,40 @@
+// What the module logged in this run, read to tell on screen what a call is waiting
+// for and why it failed. The lines come through the module's log handler when it has
+// one; else from its default sink, which orq routes to a private file of this run.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace orqhost {
+
+class CModuleLibrary;
+
+namespace modulelog {
+
+// The module's request cycle: attempts at one call while no answer comes (its header).
+constexpr int kModuleAttempts = 5;
+
+// Before the library loads: the default sink reads its settings once, early.
+// `verbose` shows every line on standard error as well.
+void Prepare(bool verbose);
+// After the library loaded: takes the lines through its handler when it has one.
+void Attach(const CModuleLibrary& library);
+// Before the library unloads.
+void Detach(const CModuleLibrary& library);
+
+// Where the lines of one call begin.
+size_t Mark();
+
+struct Diagnosis {
+    int failedAttempts = 0;     // attempts that brought no answer
+    std::string attemptCause;   // the module's own reason for the last of them, if it gave one
+    int serviceCode = 0;        // the service's error code, when it answered with one
+    std::string answerProblem;  // why an answer could not be read
+    bool noToken = false;       // the call needed a sign-in and had none
+    std::string setupProblem;   // the module refused its settings
+};
+Diagnosis Since(size_t mark);
+
+}  // namespace modulelog
+}  // namespace orqhost
