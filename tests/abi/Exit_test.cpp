@@ -33,8 +33,12 @@ constexpr bool kExchangesGoOnDuringExit = true;
 constexpr bool kExchangesGoOnDuringExit = false;
 #endif
 
-// Runs per case. A light run (the sanitizer and Wine jobs) keeps a few.
-int Runs(int full) { if (const char* n = std::getenv("ORQ_EXIT_RUNS")) return std::atoi(n); return std::getenv("ORQ_TEST_LIGHT") ? 3 : full; }
+// Runs per case: ORQ_EXIT_RUNS when set (to measure how often a fault shows), a few in
+// a light run (the sanitizer and Wine jobs), else `full`.
+int Runs(int full) {
+    if (const char* n = std::getenv("ORQ_EXIT_RUNS")) return std::atoi(n);
+    return std::getenv("ORQ_TEST_LIGHT") ? 3 : full;
+}
 
 class ExitTest : public ::testing::Test {
 protected:
