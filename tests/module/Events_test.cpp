@@ -443,9 +443,19 @@ TEST_F(EventsTest, TheQueueHoldsItsBoundAndGivesUpTheOldestCountedInOneLine) {
     EXPECT_EQ(0u, log.Count(counted));
     gate.Open();
     ASSERT_TRUE(log.WaitFor(counted));
-    ASSERT_TRUE(WaitForSaves(2));
-    const auto batches = Batches();
-    EXPECT_EQ(std::to_string(kOver), batches[1][0]["q"].asString()) << "the oldest are the ones given up";
+    // The first batch, held at the gate, may have outlasted its attempt's read wait (a
+    // slow machine, Wine) and been sent again: the first batch of the rest is the first
+    // one that holds "q".
+    std::string firstKept;
+    for (size_t saves = 2; firstKept.empty() && saves <= 7 && WaitForSaves(saves); ++saves) {
+        for (const Json::Value& batch : Batches()) {
+            if (batch.size() > 0 && batch[0].isMember("q")) {
+                firstKept = batch[0]["q"].asString();
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(std::to_string(kOver), firstKept) << "the oldest are the ones given up";
     EXPECT_EQ(1u, log.Count(counted));
     EXPECT_EQ(1u, log.CountContaining("[WARN] Event queue full"));
     answering = false;  // the release gives up the rest after one unanswered cycle
