@@ -44,7 +44,9 @@ cmake -DORQ_VERSION_HEADER="$build/include/ORQPortVersion.h" -P "$root/cmake/Ver
 read -r -a json_cflags <<< "$(pkg-config --cflags jsoncpp)"
 read -r -a json_libs <<< "$(pkg-config --libs jsoncpp)"
 # shellcheck disable=SC2054  # the commas belong to the sanitizer list
-flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
+# Paths in the binary (__FILE__ in every log call) are the clone's own: written relative, the
+# same commit builds the same targets wherever it is cloned, and explores the same inputs.
+flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -ffile-prefix-map="$root"=. -ffile-prefix-map="$build"=build -fsanitize=address,undefined -fno-sanitize-recover=undefined
        -I"$root" -I"$root/include" -I"$build/include" "${json_cflags[@]}"
        -DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT -DCPPHTTPLIB_BROTLI_SUPPORT -DORQM_BUILDING_MODULE
        '-DORQ_SERVICE_URL_DEFAULT="https://localhost:8443/"')
