@@ -15,6 +15,7 @@
 #   ORQ_FUZZ_MODE     landing or explore (default landing)
 #   ORQ_FUZZ_RUNS     landing: explored inputs per target (default 500000)
 #   ORQ_FUZZ_SEED     landing: the seed (default 1)
+#   ORQ_FUZZ_TARGET_LIMIT  landing: seconds one target may run in all before it fails (default 900)
 #   ORQ_FUZZ_SECONDS  explore: run time per target (default 60)
 #   ORQ_FUZZ_BUILD    build folder (default $TMPDIR/orq-fuzz-build)
 #   ORQ_FUZZ_TARGETS  space-separated subset of targets (default: all)
@@ -44,10 +45,11 @@ cmake -DORQ_VERSION_HEADER="$build/include/ORQPortVersion.h" -P "$root/cmake/Ver
 read -r -a json_cflags <<< "$(pkg-config --cflags jsoncpp)"
 read -r -a json_libs <<< "$(pkg-config --libs jsoncpp)"
 # shellcheck disable=SC2054  # the commas belong to the sanitizer list
-# Paths in the binary (__FILE__ in every log call) are the clone's own: written relative, the
+# Sources are compiled from the clone's root by relative names, so no path of the clone
+# enters a binary (__FILE__ in every log call, the sanitizer's names of globals): the
 # same commit builds the same targets wherever it is cloned, and explores the same inputs.
-flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -ffile-prefix-map="$root"=. -ffile-prefix-map="$build"=build -fsanitize=address,undefined -fno-sanitize-recover=undefined
-       -I"$root" -I"$root/include" -I"$build/include" "${json_cflags[@]}"
+flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -ffile-prefix-map="$build"=build -fsanitize=address,undefined -fno-sanitize-recover=undefined
+       -I. -Iinclude -I"$build/include" "${json_cflags[@]}"
        -DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT -DCPPHTTPLIB_BROTLI_SUPPORT -DORQM_BUILDING_MODULE
        '-DORQ_SERVICE_URL_DEFAULT="https://localhost:8443/"')
 libs=(-lcpp-httplib "${json_libs[@]}" -lssl -lcrypto -lpthread)
@@ -64,7 +66,7 @@ printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -I{} bash -c '
   src=$1; shift; root=$1; shift; build=$1; shift; cxx=$1; shift
   obj="$build/obj/${src//\//_}.o"
   if [[ ! -f $obj || $root/$src -nt $obj ]]; then
-    "$cxx" "$@" -fsanitize=fuzzer-no-link -c "$root/$src" -o "$obj"
+    (cd "$root" && "$cxx" "$@" -fsanitize=fuzzer-no-link -c "$src" -o "$obj")
   fi' _ {} "$root" "$build" "$cxx" "${flags[@]}"
 # Header changes do not show in the timestamps above: a stale object is rebuilt
 # when any header is newer than it.
@@ -72,7 +74,7 @@ newest_header=$(cd "$root" && ls -t support/*.h support/platform/*.h transport/*
                                    device/*.h module/*.h include/*.h 2>/dev/null | head -1)
 for i in "${!sources[@]}"; do
   if [[ $root/$newest_header -nt ${objects[$i]} ]]; then
-    "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$root/${sources[$i]}" -o "${objects[$i]}"
+    (cd "$root" && "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "${sources[$i]}" -o "${objects[$i]}")
   fi
 done
 
@@ -80,7 +82,7 @@ mapfile -t all_targets < <(cd "$root/fuzz" && ls *_fuzz.cpp | sed 's/\.cpp$//')
 read -r -a targets <<< "${ORQ_FUZZ_TARGETS:-${all_targets[*]}}"
 for t in "${targets[@]}"; do
   echo "fuzz: linking $t"
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/fuzz/$t.cpp" "${objects[@]}" "${libs[@]}" -o "$build/$t"
+  (cd "$root" && "$cxx" "${flags[@]}" -fsanitize=fuzzer "fuzz/$t.cpp" "${objects[@]}" "${libs[@]}" -o "$build/$t")
 done
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
@@ -99,6 +101,16 @@ if [[ $mode == landing ]]; then
   fi
 fi
 
+# libFuzzer's per-input time-out works by a timer signal each second, which lands in
+# the target at load-dependent moments and interrupts its system calls: what an input
+# covers, and so what is explored next, then varies with the machine's load. The
+# landing run goes without it; a hanging input still fails it, by this bound on the
+# whole run of a target.
+bounded=()
+if [[ $mode == landing ]]; then
+  bounded=(timeout --signal=KILL "${ORQ_FUZZ_TARGET_LIMIT:-900}")
+fi
+
 failed=()
 summary=()
 for t in "${targets[@]}"; do
@@ -109,7 +121,7 @@ for t in "${targets[@]}"; do
   fi
   dict=()
   [[ -f $root/fuzz/$t.dict ]] && dict=(-dict="$root/fuzz/$t.dict")
-  common=(-max_len=65536 -rss_limit_mb=2048 -timeout=25 -artifact_prefix="$work/artifacts/")
+  common=(-max_len=65536 -rss_limit_mb=2048 -artifact_prefix="$work/artifacts/")
   rc=0
   if [[ $mode == landing ]]; then
     # Replay first: each committed input runs once, so a fault already found fails
@@ -117,17 +129,28 @@ for t in "${targets[@]}"; do
     mapfile -t replay < <(find "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t" -type f 2>/dev/null | sort)
     echo "fuzz: $t replays ${#replay[@]} inputs, then explores $runs_limit runs from seed $seed"
     if [[ ${#replay[@]} -gt 0 ]]; then
-      "${fixed[@]}" "$build/$t" "${common[@]}" "${replay[@]}" > "$work/log" 2>&1 || rc=$?
+      "${fixed[@]}" "${bounded[@]}" "$build/$t" "${common[@]}" -timeout=0 "${replay[@]}" > "$work/log" 2>&1 || rc=$?
     fi
     if [[ $rc -eq 0 ]]; then
-      # One process, no time limit: the inputs tried depend only on the seed, the
-      # corpus, the dictionary and the binary.
-      "${fixed[@]}" "$build/$t" "$work/corpus" "${dict[@]}" "${common[@]}" -seed="$seed" -runs="$runs_limit" -reload=0 \
-          -print_final_stats=1 >> "$work/log" 2>&1 || rc=$?
+      # One process, no time limit, and a process that looks the same wherever the
+      # clone is: the same short environment and relative names in a folder of the
+      # same length. libFuzzer also learns from compared values, pointers among them,
+      # and those move with the size of the environment and the arguments; so the
+      # inputs tried depend only on the seed, the corpus, the dictionary and the binary.
+      cp "$build/$t" "$work/target"
+      local_dict=()
+      if [[ ${#dict[@]} -gt 0 ]]; then
+        cp "$root/fuzz/$t.dict" "$work/target.dict"
+        local_dict=(-dict=target.dict)
+      fi
+      (cd "$work" && "${fixed[@]}" "${bounded[@]}" env -i PATH=/usr/bin:/bin HOME=/nonexistent \
+          ASAN_OPTIONS="$ASAN_OPTIONS" UBSAN_OPTIONS="$UBSAN_OPTIONS" \
+          ./target corpus "${local_dict[@]}" -max_len=65536 -rss_limit_mb=2048 -artifact_prefix=artifacts/ \
+          -timeout=0 -seed="$seed" -runs="$runs_limit" -reload=0 -print_final_stats=1) >> "$work/log" 2>&1 || rc=$?
     fi
   else
     echo "fuzz: $t explores for ${seconds}s from a random seed"
-    "$build/$t" "$work/corpus" "${dict[@]}" "${common[@]}" -max_total_time="$seconds" \
+    "$build/$t" "$work/corpus" "${dict[@]}" "${common[@]}" -timeout=25 -max_total_time="$seconds" \
         -print_final_stats=1 > "$work/log" 2>&1 || rc=$?
   fi
   # A crashed run prints no "Done" line: count its executions from the last status line.

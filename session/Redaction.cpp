@@ -71,8 +71,8 @@ private:
         size_t openSecret;  // start of a secret value the text ended or failed inside
     };
 
-    // The result tree keeps names as C strings: a name holding a NUL byte is read up
-    // to it, so "accessToken\u0000x" is where the module finds the access token.
+    // Names are judged up to a NUL byte: "accessToken\u0000x" is redacted as the
+    // member it would pass for in any reader that keeps names as C strings.
     static bool IsSecretName(const std::string& name) {
         const std::string read = name.substr(0, name.find('\0'));
         return SameNameIgnoringCase(read, "accessToken") || SameNameIgnoringCase(read, "refreshToken") ||
