@@ -3,8 +3,8 @@
 // process-wide CLoggerServer.
 //
 // The choice of adapter is platform-free; the platform only supplies the candidates
-// and the hypervisor tests through IAdapterSources (DeviceSources_win32.cpp,
-// DeviceSources_linux.cpp).
+// and the hypervisor tests through IAdapterSources (DeviceSources_windows.h over the
+// reads of DeviceSources_win32.cpp, DeviceSources_linux.h).
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
-// Windows answers to the adapter sources: the present devices of the NDIS LAN
-// interface class asked for their burned-in address (the interface list), the IP
-// adapter list with each adapter's bus from its network connection entry (the adapter
-// list), and the Virtual PC and VMware back doors.
+// The Windows reads behind the adapter sources (DeviceSources_windows.cpp decides what
+// they mean): the present devices of the NDIS LAN interface class and their drivers'
+// addresses, the IP adapter list, the adapters' network connection entries, and the
+// Virtual PC and VMware back doors.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -20,9 +20,10 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "device/DeviceIdentity.h"
+#include "device/DeviceSources_windows.h"
 #include "support/Lifetime.h"
 #include "support/privUtils.h"
 
@@ -35,14 +36,11 @@ const GUID kNdisLanInterfaceClass = {
     0xad498944, 0x762f, 0x11d0, {0x8d, 0xcb, 0x00, 0xc0, 0x4f, 0xc3, 0x35, 0x8c}};
 
 constexpr DWORD kPresentDeviceInterfaces = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;  // 0x12
-constexpr DWORD kMaxDeviceIndexes = 255;
 constexpr DWORD kLocationPathsProperty = 0x23;  // SPDRP_LOCATION_PATHS
 constexpr DWORD kLocationPathsBytes = 520;
 constexpr DWORD kInstanceIdUnits = 260;
 
 constexpr DWORD kIoctlNdisQueryGlobalStats = 0x00170002;
-constexpr DWORD kOidPermanentAddress = 0x01010101;
-constexpr DWORD kOidCurrentAddress = 0x01010102;
 constexpr DWORD kNdisAnswerBytes = 260;
 
 const wchar_t kNetworkConnectionsKey[] =
@@ -60,59 +58,99 @@ const char16_t* AsUtf16(const wchar_t* text) {
     return reinterpret_cast<const char16_t*>(text);
 }
 
-// The bus of a device with a physical location, or 0 for a device to reject.
-int32_t ClassifyDevice(HDEVINFO set, SP_DEVINFO_DATA& device) {
-    // Only tested for a first path: devices without a physical location have none.
-    wchar_t locationPaths[kLocationPathsBytes / sizeof(wchar_t)] = {};
-    if (!SetupDiGetDeviceRegistryPropertyW(set, &device, kLocationPathsProperty, nullptr,
-                                           reinterpret_cast<PBYTE>(locationPaths), kLocationPathsBytes,
-                                           nullptr) ||
-        locationPaths[0] == L'\0') {
-        return 0;
+class CWin32NdisDeviceSet final : public INdisDeviceSet {
+public:
+    CWin32NdisDeviceSet() = default;
+    CWin32NdisDeviceSet(const CWin32NdisDeviceSet&) = delete;
+    CWin32NdisDeviceSet& operator=(const CWin32NdisDeviceSet&) = delete;
+    ~CWin32NdisDeviceSet() override {
+        CloseInterfaceDriver();
+        if (set_ != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set_);
     }
-    wchar_t instanceId[kInstanceIdUnits] = {};
-    if (!SetupDiGetDeviceInstanceIdW(set, &device, instanceId, kInstanceIdUnits, nullptr)) return 0;
-    instanceId[kInstanceIdUnits - 1] = L'\0';
-    const std::string id = ZelLib::WideToUtf8(AsUtf16(instanceId));
-    if (id.size() < 3) return 0;
-    return ClassifyInstanceId(id);
-}
 
-bool QueryNdisAddress(HANDLE driver, DWORD oid, unsigned char (&answer)[kNdisAnswerBytes]) {
-    std::memset(answer, 0, sizeof answer);
-    DWORD returned = 0;
-    return DeviceIoControl(driver, kIoctlNdisQueryGlobalStats, &oid, sizeof oid, answer, sizeof answer,
-                           &returned, nullptr) != FALSE;
-}
+    bool Open() {
+        set_ = SetupDiGetClassDevsW(&kNdisLanInterfaceClass, nullptr, nullptr, kPresentDeviceInterfaces);
+        return set_ != INVALID_HANDLE_VALUE;
+    }
 
-bool ReadAdapterMac(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& deviceInterface, std::string& macText) {
-    DWORD size = 0;
-    SetupDiGetDeviceInterfaceDetailW(set, &deviceInterface, nullptr, 0, &size, nullptr);
-    if (size == 0) return false;
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size]);
-    if (!block) return false;
-    std::memset(block.get(), 0, size);
-    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(block.get());
-    // The size field holds the header's size, not the block's: 6 on 32-bit Windows
-    // (packed DWORD and one WCHAR), 8 on 64-bit; sizeof gives the right one for the
-    // build.
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (!SetupDiGetDeviceInterfaceDetailW(set, &deviceInterface, detail, size, nullptr, nullptr))
-        return false;
+    bool SelectDevice(uint32_t index) override {
+        device_ = SP_DEVINFO_DATA{};
+        device_.cbSize = sizeof device_;
+        return SetupDiEnumDeviceInfo(set_, index, &device_) != FALSE;
+    }
 
-    HANDLE driver = CreateFileW(detail->DevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    block.reset();
-    if (driver == INVALID_HANDLE_VALUE) return false;
+    bool ReadFirstLocationPath(std::u16string& firstPath) override {
+        constexpr size_t kUnits = kLocationPathsBytes / sizeof(wchar_t);
+        wchar_t locationPaths[kUnits] = {};
+        if (!SetupDiGetDeviceRegistryPropertyW(set_, &device_, kLocationPathsProperty, nullptr,
+                                               reinterpret_cast<PBYTE>(locationPaths), kLocationPathsBytes,
+                                               nullptr)) {
+            return false;
+        }
+        // A value that fills the buffer has no terminator of its own.
+        firstPath.assign(AsUtf16(locationPaths), wcsnlen(locationPaths, kUnits));
+        return true;
+    }
 
-    unsigned char answer[kNdisAnswerBytes];
-    bool ok = QueryNdisAddress(driver, kOidPermanentAddress, answer) && !IsZeroMac(answer);
-    if (!ok) ok = QueryNdisAddress(driver, kOidCurrentAddress, answer) && !IsZeroMac(answer);
-    CloseHandle(driver);
-    if (!ok) return false;
-    macText = FormatMac(answer);
-    return true;
-}
+    bool ReadInstanceId(std::u16string& instanceId) override {
+        wchar_t id[kInstanceIdUnits] = {};
+        if (!SetupDiGetDeviceInstanceIdW(set_, &device_, id, kInstanceIdUnits, nullptr)) return false;
+        id[kInstanceIdUnits - 1] = L'\0';
+        instanceId.assign(AsUtf16(id));
+        return true;
+    }
+
+    bool SelectInterface(uint32_t index) override {
+        deviceInterface_ = SP_DEVICE_INTERFACE_DATA{};
+        deviceInterface_.cbSize = sizeof deviceInterface_;
+        return SetupDiEnumDeviceInterfaces(set_, nullptr, &kNdisLanInterfaceClass, index, &deviceInterface_) !=
+               FALSE;
+    }
+
+    bool OpenInterfaceDriver() override {
+        DWORD size = 0;
+        SetupDiGetDeviceInterfaceDetailW(set_, &deviceInterface_, nullptr, 0, &size, nullptr);
+        if (size == 0) return false;
+        std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size]);
+        if (!block) return false;
+        std::memset(block.get(), 0, size);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(block.get());
+        // The size field holds the header's size, not the block's: 6 on 32-bit Windows
+        // (packed DWORD and one WCHAR), 8 on 64-bit; sizeof gives the right one for the
+        // build.
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (!SetupDiGetDeviceInterfaceDetailW(set_, &deviceInterface_, detail, size, nullptr, nullptr))
+            return false;
+
+        driver_ = CreateFileW(detail->DevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+        block.reset();
+        return driver_ != INVALID_HANDLE_VALUE;
+    }
+
+    bool QueryDriverAddress(uint32_t oid, unsigned char address[6]) override {
+        unsigned char answer[kNdisAnswerBytes];
+        std::memset(answer, 0, sizeof answer);
+        DWORD objectId = oid;
+        DWORD returned = 0;
+        const bool ok = DeviceIoControl(driver_, kIoctlNdisQueryGlobalStats, &objectId, sizeof objectId, answer,
+                                        sizeof answer, &returned, nullptr) != FALSE;
+        std::memcpy(address, answer, 6);
+        return ok;
+    }
+
+    void CloseInterfaceDriver() override {
+        if (driver_ == INVALID_HANDLE_VALUE) return;
+        CloseHandle(driver_);
+        driver_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HDEVINFO set_ = INVALID_HANDLE_VALUE;
+    SP_DEVINFO_DATA device_{};
+    SP_DEVICE_INTERFACE_DATA deviceInterface_{};
+    HANDLE driver_ = INVALID_HANDLE_VALUE;
+};
 
 // Closes a registry key when it goes out of scope.
 struct RegistryKey {
@@ -124,30 +162,6 @@ struct RegistryKey {
         if (handle) RegCloseKey(handle);
     }
 };
-
-// The bus of an IP adapter, named by its GUID text, from its connection entry. The
-// entry's text is compared as written: a lower-case bus name is kBusOther.
-int32_t GetAdapterBusClass(const char* adapterName) {
-    RegistryKey connections;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kNetworkConnectionsKey, 0, KEY_READ, &connections.handle) !=
-        ERROR_SUCCESS) {
-        return kBusOther;
-    }
-    const std::u16string subkey = ZelLib::Utf8ToWide(adapterName) + u"\\Connection";
-    RegistryKey connection;
-    if (RegOpenKeyExW(connections.handle, AsWide(subkey), 0, KEY_READ, &connection.handle) != ERROR_SUCCESS) {
-        return kBusOther;
-    }
-    // One unit beyond the limit keeps the text terminated whatever the value holds.
-    wchar_t value[kPnpInstanceIdMaxBytes / sizeof(wchar_t) + 1] = {};
-    DWORD bytes = kPnpInstanceIdMaxBytes;
-    if (RegQueryValueExW(connection.handle, L"PnpInstanceID", nullptr, nullptr,
-                         reinterpret_cast<LPBYTE>(value), &bytes) != ERROR_SUCCESS ||
-        bytes <= 6) {
-        return kBusOther;
-    }
-    return ClassifyPnpInstanceId(ZelLib::WideToUtf8(AsUtf16(value)));
-}
 
 // ---- Back doors -----------------------------------------------------------------
 //
@@ -240,7 +254,7 @@ DWORD RunGuarded(DWORD (*backdoor)()) {
 
 #endif  // __i386__
 
-class CWin32AdapterSources final : public IAdapterSources {
+class CWin32AdapterReads final : public IWindowsAdapterReads {
 public:
     bool IsVirtualPcGuest() override {
 #if defined(__i386__)
@@ -258,60 +272,70 @@ public:
 #endif
     }
 
-    std::vector<AdapterCandidate> EnumNdisAdapters() override {
-        std::vector<AdapterCandidate> candidates;
-        HDEVINFO set =
-            SetupDiGetClassDevsW(&kNdisLanInterfaceClass, nullptr, nullptr, kPresentDeviceInterfaces);
-        if (set == INVALID_HANDLE_VALUE) return candidates;
-        try {
-            for (DWORD index = 0; index < kMaxDeviceIndexes; ++index) {
-                SP_DEVINFO_DATA device{};
-                device.cbSize = sizeof device;
-                if (!SetupDiEnumDeviceInfo(set, index, &device)) break;
-                const int32_t busClass = ClassifyDevice(set, device);
-                if (busClass == 0) continue;
-                // The device and the interface at one index are taken to belong together.
-                SP_DEVICE_INTERFACE_DATA deviceInterface{};
-                deviceInterface.cbSize = sizeof deviceInterface;
-                if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kNdisLanInterfaceClass, index,
-                                                 &deviceInterface)) {
-                    continue;
-                }
-                std::string macText;
-                if (!ReadAdapterMac(set, deviceInterface, macText)) continue;
-                candidates.push_back({macText, busClass});
-            }
-        } catch (...) {
-            SetupDiDestroyDeviceInfoList(set);
-            throw;
-        }
-        SetupDiDestroyDeviceInfoList(set);
-        return candidates;
+    std::unique_ptr<INdisDeviceSet> OpenNdisDeviceSet() override {
+        // Made before the set is opened, so that an opened set always has an owner.
+        auto set = std::make_unique<CWin32NdisDeviceSet>();
+        if (!set->Open()) return nullptr;
+        return set;
     }
 
-    std::vector<AdapterCandidate> EnumIpAdapters() override {
-        std::vector<AdapterCandidate> candidates;
+    std::vector<IpAdapterEntry> ReadIpAdapters() override {
+        std::vector<IpAdapterEntry> entries;
         ULONG size = 0;
         GetAdaptersInfo(nullptr, &size);
-        if (size == 0) return candidates;
+        if (size == 0) return entries;
         std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size]);
-        if (!block) return candidates;
+        if (!block) return entries;
         auto* first = reinterpret_cast<IP_ADAPTER_INFO*>(block.get());
-        if (GetAdaptersInfo(first, &size) != ERROR_SUCCESS) return candidates;
+        if (GetAdaptersInfo(first, &size) != ERROR_SUCCESS) return entries;
         for (const IP_ADAPTER_INFO* adapter = first; adapter != nullptr; adapter = adapter->Next) {
-            if (adapter->AddressLength != 6 || IsZeroMac(adapter->Address)) continue;
-            candidates.push_back({FormatMac(adapter->Address), GetAdapterBusClass(adapter->AdapterName)});
+            IpAdapterEntry entry;
+            entry.adapterName.assign(adapter->AdapterName,
+                                     strnlen(adapter->AdapterName, sizeof adapter->AdapterName));
+            entry.addressLength = adapter->AddressLength;
+            static_assert(sizeof entry.address == sizeof adapter->Address, "the whole address field is kept");
+            std::memcpy(entry.address, adapter->Address, sizeof entry.address);
+            entries.push_back(std::move(entry));
         }
-        return candidates;
+        return entries;
+    }
+
+    bool ReadPnpInstanceId(const std::string& adapterName, PnpInstanceIdValue& value) override {
+        RegistryKey connections;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kNetworkConnectionsKey, 0, KEY_READ, &connections.handle) !=
+            ERROR_SUCCESS) {
+            return false;
+        }
+        const std::u16string subkey = ZelLib::Utf8ToWide(adapterName.c_str()) + u"\\Connection";
+        RegistryKey connection;
+        if (RegOpenKeyExW(connections.handle, AsWide(subkey), 0, KEY_READ, &connection.handle) != ERROR_SUCCESS) {
+            return false;
+        }
+        // One unit beyond the limit keeps the text terminated whatever the value holds.
+        wchar_t text[kPnpInstanceIdMaxBytes / sizeof(wchar_t) + 1] = {};
+        DWORD bytes = kPnpInstanceIdMaxBytes;
+        if (RegQueryValueExW(connection.handle, L"PnpInstanceID", nullptr, nullptr, reinterpret_cast<LPBYTE>(text),
+                             &bytes) != ERROR_SUCCESS) {
+            return false;
+        }
+        value.bytes = bytes;
+        value.text.assign(AsUtf16(text));
+        return true;
     }
 };
 
 }  // namespace
 
+IWindowsAdapterReads& SystemWindowsAdapterReads() {
+    static CWin32AdapterReads reads;
+    return reads;
+}
+
 IAdapterSources& PlatformAdapterSources() {
     // Kept until the module unloads: the first probe may run on the worker while the
     // process ends.
-    static CWin32AdapterSources* const sources = ZelLib::KeepUntilUnload(new CWin32AdapterSources);
+    static CWindowsAdapterSources* const sources =
+        ZelLib::KeepUntilUnload(new CWindowsAdapterSources(SystemWindowsAdapterReads()));
     return *sources;
 }
 

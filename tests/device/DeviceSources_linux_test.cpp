@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "device/AdapterCandidateChecks.h"
+
 namespace ORQM {
 namespace {
 
@@ -107,16 +109,6 @@ protected:
     fs::path root_;
     FakeReads reads_{kMachine};
 };
-
-void ExpectCandidates(const std::vector<AdapterCandidate>& expected,
-                      const std::vector<AdapterCandidate>& actual) {
-    ASSERT_EQ(expected.size(), actual.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE(expected[i].macText);
-        EXPECT_EQ(expected[i].macText, actual[i].macText);
-        EXPECT_EQ(expected[i].busClass, actual[i].busClass);
-    }
-}
 
 TEST_F(LinuxAdapterSourcesTest, InterfaceListHoldsPhysicalDevicesByBurnedInAddress) {
     CLinuxAdapterSources sources((root_ / "class").string(), reads_);
