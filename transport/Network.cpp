@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/privUtils.h"
+#include "support/platform/Platform.h"
 #include "transport/ExchangeGate.h"
 #include "transport/Proxy.h"
 #include "transport/TrustStore.h"
@@ -27,10 +27,10 @@ namespace ORQM {
 
 bool CrackUrl(const char* url, UrlParts& out) {
     ZelLib::platform::UrlComponents parts;
-    if (url && *url && ZelLib::platform::SplitUrl(ZelLib::Utf8ToWide(url), parts)) {
-        out.host = ZelLib::WideToUtf8(parts.host.c_str());
+    if (url && *url && ZelLib::platform::SplitUrl(url, parts)) {
+        out.host = parts.host;
         out.port = parts.port;
-        out.path = ZelLib::WideToUtf8(parts.path.c_str()) + ZelLib::WideToUtf8(parts.extra.c_str());
+        out.path = parts.path + parts.extra;
         out.secure = parts.isHttps;
         return true;
     }

@@ -195,14 +195,16 @@ bool WaitReadable(uintptr_t socket, uint32_t limitMs);
 
 // ---- URL splitting ---------------------------------------------------------------
 struct UrlComponents {
-    std::u16string scheme, host, user, password, path, extra;  // extra: "?..." / "#..."
+    std::string scheme, host, user, password, path, extra;  // extra: "?..." / "#..."
     uint16_t port = 0;     // the written port, else the scheme's default
     bool isHttps = false;
 };
-// Splits an absolute URL; escapes stay as written. Fails when any component has more
-// than kUrlComponentMax units.
+// Splits an absolute URL, UTF-8 text that ends at its first NUL; the components are
+// UTF-8 too, with escapes as written and the scheme in lower case. Fails when any
+// component has more than kUrlComponentMax UTF-16 units. The system's cracker where
+// there is one (Windows), else the portable rules of UrlRules.h.
 constexpr size_t kUrlComponentMax = 259;
-bool SplitUrl(const std::u16string& url, UrlComponents& out);
+bool SplitUrl(const std::string& url, UrlComponents& out);
 
 }  // namespace platform
 }  // namespace ZelLib
