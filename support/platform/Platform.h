@@ -53,11 +53,9 @@ public:
 // (Not "CreateSemaphore": <windows.h> makes that name a macro.)
 std::unique_ptr<Semaphore> MakeSemaphore(long initial, long maximum);
 
-// Waits on the semaphore with a limit measured on the layer's clock, so that a test
-// clock governs time-outs as well.
-WaitResult Wait(Semaphore& semaphore, uint32_t limitMs);
-// Waits until the layer's tick count reaches `deadline` (signed 32-bit difference, so
-// the counter's wrap-around does not stretch the wait).
+// Waits on the semaphore until the layer's tick count reaches `deadline`, so that a
+// test clock governs the wait as well (signed 32-bit difference, so the counter's
+// wrap-around does not stretch the wait).
 WaitResult WaitUntil(Semaphore& semaphore, uint32_t deadline);
 
 // ---- Lock (critical section) ---------------------------------------------------
@@ -96,8 +94,8 @@ struct LocalTime {
 };
 LocalTime LocalNow();
 
-// Test seam: a test clock replaces the system's ticks and sleeps (and the time-outs of
-// Wait). Production code never installs one. Null restores the system clock.
+// Test seam: a test clock replaces the system's ticks and sleeps (and the deadlines of
+// WaitUntil). Production code never installs one. Null restores the system clock.
 class ITestClock {
 public:
     virtual uint32_t Ticks() = 0;
