@@ -26,17 +26,6 @@ public:
 std::unique_ptr<Thread> CreateSuspendedThread(ThreadProc proc, void* arg);
 unsigned long CurrentThreadId();
 
-// ---- Breaking off an exchange ------------------------------------------------------
-// A second handle on a connection's socket, for a thread that must break an exchange
-// off from outside: shutting the connection down through it wakes the thread blocked
-// on the socket, and the handle stays valid whatever the exchange does with its own.
-// kNoSocketDuplicate where the platform needs none (Windows stops the other threads
-// itself before the module's end at process exit).
-constexpr intptr_t kNoSocketDuplicate = -1;
-intptr_t DuplicateSocket(intptr_t socket);
-void ShutDownSocket(intptr_t duplicate);
-void CloseSocketDuplicate(intptr_t duplicate);
-
 // ---- Counting semaphore with a maximum count ------------------------------------
 enum class WaitResult { kTaken, kTimedOut, kFailed };
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
@@ -159,6 +148,10 @@ public:
 // `socket` is the system's handle (a descriptor, or a SOCKET on Windows). Null when
 // the system gives no second handle.
 std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket);
+// Whether other threads still run while the process's exit handlers do, so that an
+// exchange blocked on its connection must be cut for the exit to go on: true on POSIX;
+// false on Windows, which stops the other threads itself before the module's end.
+bool ThreadsRunDuringExit();
 
 // ---- Proxy settings ----------------------------------------------------------------
 // The current user's proxy settings as the system's own HTTP stack reads them (WinHTTP's

@@ -136,23 +136,6 @@ std::unique_ptr<Thread> CreateSuspendedThread(ThreadProc proc, void* arg) {
 
 unsigned long CurrentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
 
-intptr_t DuplicateSocket(intptr_t socket) {
-    const int duplicate = fcntl(static_cast<int>(socket), F_DUPFD_CLOEXEC, 0);
-    return duplicate < 0 ? kNoSocketDuplicate : duplicate;
-}
-
-void ShutDownSocket(intptr_t duplicate) {
-    if (duplicate != kNoSocketDuplicate) {
-        shutdown(static_cast<int>(duplicate), SHUT_RDWR);
-    }
-}
-
-void CloseSocketDuplicate(intptr_t duplicate) {
-    if (duplicate != kNoSocketDuplicate) {
-        close(static_cast<int>(duplicate));
-    }
-}
-
 std::unique_ptr<Semaphore> MakeSemaphore(long initial, long maximum) {
     if (maximum <= 0 || initial < 0 || initial > maximum) {
         return nullptr;
@@ -389,6 +372,8 @@ std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket) {
     }
     return hold;
 }
+
+bool ThreadsRunDuringExit() { return true; }
 
 bool WaitReadable(uintptr_t socket, uint32_t limitMs) {
     pollfd entry{static_cast<int>(socket), POLLIN, 0};

@@ -121,12 +121,6 @@ std::unique_ptr<Thread> CreateSuspendedThread(ThreadProc proc, void* arg) {
 
 unsigned long CurrentThreadId() { return GetCurrentThreadId(); }
 
-// The system stops the other threads before the module ends at process exit, and an
-// unload comes only after the host released the manager: no exchange is ever broken off.
-intptr_t DuplicateSocket(intptr_t) { return kNoSocketDuplicate; }
-void ShutDownSocket(intptr_t) {}
-void CloseSocketDuplicate(intptr_t) {}
-
 std::unique_ptr<Semaphore> MakeSemaphore(long initial, long maximum) {
     if (maximum <= 0 || initial < 0 || initial > maximum) {
         return nullptr;
@@ -285,6 +279,10 @@ std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket) {
     }
     return hold;
 }
+
+// The system stops the other threads before the module ends at process exit, and an
+// unload comes only after the host released the manager: no exchange is ever broken off.
+bool ThreadsRunDuringExit() { return false; }
 
 bool WaitReadable(uintptr_t socket, uint32_t limitMs) {
     WSAPOLLFD entry{static_cast<SOCKET>(socket), POLLRDNORM, 0};
