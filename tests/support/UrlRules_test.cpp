@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/platform/Platform.h"
@@ -34,6 +35,9 @@ struct Case {
     bool systemDiffers = false;
     Split system = kFails;
 };
+
+// A URL that every splitter refuses.
+Case Refused(const char* fault, std::string url) { return Case{fault, std::move(url), kFails}; }
 
 std::vector<Case> Cases() {
     const std::string e = "\xC3\xA9";              // one UTF-16 unit, two bytes
@@ -69,24 +73,24 @@ std::vector<Case> Cases() {
          {true, "https", "h", "", "", 443, true, "/a", ""}},
         {"path of 259 units fits", "https://h/" + std::string(258, 'a'),
          {true, "https", "h", "", "", 443, true, "/" + std::string(258, 'a'), ""}},
-        {"path of 260 units does not", "https://h/" + std::string(259, 'a'), kFails},
+        Refused("path of 260 units does not", "https://h/" + std::string(259, 'a')),
         {"two-byte characters count one unit", "https://h/" + Repeat(e, 258),
          {true, "https", "h", "", "", 443, true, "/" + Repeat(e, 258), ""}},
         {"four-byte characters count two units", "https://h/" + Repeat(smile, 129),
          {true, "https", "h", "", "", 443, true, "/" + Repeat(smile, 129), ""}},
-        {"surrogate pairs past the limit", "https://h/a" + Repeat(smile, 129), kFails},
-        {"host of 260 units", "https://" + std::string(260, 'h') + "/", kFails},
-        {"query of 260 units", "https://h/?" + std::string(259, 'q'), kFails},
-        {"no scheme separator", "not a url", kFails},
-        {"empty", "", kFails},
-        {"no host", "https:///nohost", kFails},
-        {"only credentials", "https://u@/a", kFails},
-        {"port past 65535", "https://h:99999/", kFails},
-        {"port 65536 (a 16-bit cut would make it 0)", "https://h:65536/", kFails},
-        {"port 0", "https://h:0/", kFails},
-        {"port not a number", "https://h:8a/", kFails},
+        Refused("surrogate pairs past the limit", "https://h/a" + Repeat(smile, 129)),
+        Refused("host of 260 units", "https://" + std::string(260, 'h') + "/"),
+        Refused("query of 260 units", "https://h/?" + std::string(259, 'q')),
+        Refused("no scheme separator", "not a url"),
+        Refused("empty", ""),
+        Refused("no host", "https:///nohost"),
+        Refused("only credentials", "https://u@/a"),
+        Refused("port past 65535", "https://h:99999/"),
+        Refused("port 65536 (a 16-bit cut would make it 0)", "https://h:65536/"),
+        Refused("port 0", "https://h:0/"),
+        Refused("port not a number", "https://h:8a/"),
         {"empty scheme", "://h/a", kFails, true, {true, "", "h", "", "", 21, false, "/a", ""}},
-        {"space in the scheme", "ht tp://h/a", kFails},
+        Refused("space in the scheme", "ht tp://h/a"),
         {"unclosed address literal", "https://[::1/a", kFails, true, {true, "https", "[:", "", "", 1, true, "/a", ""}},
     };
 }
