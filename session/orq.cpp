@@ -63,7 +63,7 @@ std::string ServiceUrlProblem(const std::string& url) {
         return "ORQ_SERVICE_URL must end with /";
     }
     ZelLib::platform::UrlComponents parts;
-    if (!ZelLib::platform::SplitUrl(ZelLib::Utf8ToWide(url.c_str()), parts) || parts.host.empty() ||
+    if (!ZelLib::platform::SplitUrl(url, parts) || parts.host.empty() ||
         !parts.extra.empty()) {
         return "ORQ_SERVICE_URL is not an absolute URL";
     }

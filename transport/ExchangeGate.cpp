@@ -47,7 +47,7 @@ void CloseAtExit() {
 
 }  // namespace
 
-ExchangeTicket::ExchangeTicket() : duplicate_(ZelLib::platform::kNoSocketDuplicate) {
+ExchangeTicket::ExchangeTicket() {
     Gate& gate = TheGate();
     std::lock_guard<std::mutex> guard(gate.mutex);
     if (!g_closed.load()) {
@@ -64,22 +64,28 @@ ExchangeTicket::~ExchangeTicket() {
     {
         std::lock_guard<std::mutex> guard(gate.mutex);
         gate.inFlight.erase(this);
-        ZelLib::platform::CloseSocketDuplicate(duplicate_);
+        hold_.reset();
     }
     gate.unwound.notify_all();
 }
 
-void ExchangeTicket::Watch(intptr_t socket) {
+void ExchangeTicket::Watch(std::shared_ptr<ZelLib::platform::SocketHold> hold) {
+    if (!ZelLib::platform::ThreadsRunDuringExit()) {
+        return;
+    }
     Gate& gate = TheGate();
     std::lock_guard<std::mutex> guard(gate.mutex);
-    ZelLib::platform::CloseSocketDuplicate(duplicate_);  // a retry on a new socket
-    duplicate_ = ZelLib::platform::DuplicateSocket(socket);
+    hold_ = std::move(hold);  // a retry on a new socket replaces the earlier one
     if (g_closed.load()) {
         BreakOff();  // made after the handler's sweep
     }
 }
 
-void ExchangeTicket::BreakOff() { ZelLib::platform::ShutDownSocket(duplicate_); }
+void ExchangeTicket::BreakOff() {
+    if (hold_) {
+        hold_->ShutDown();
+    }
+}
 
 void ExchangeTicket::Answered() {
     static std::once_flag registered;

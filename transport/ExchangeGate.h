@@ -8,6 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+namespace ZelLib {
+namespace platform {
+class SocketHold;
+}
+}  // namespace ZelLib
 
 namespace ORQM {
 
@@ -22,8 +29,10 @@ public:
 
     // False once the process has begun to end: the exchange must not start.
     bool Admitted() const { return admitted_; }
-    // The exchange's socket, so that the exit handler can break the exchange off.
-    void Watch(intptr_t socket);
+    // The hold on the exchange's latest socket, shared with the exchange's deadline, so
+    // that the exit handler can break the exchange off; kept only where the other
+    // threads run on during the exit. Null: the socket has no hold.
+    void Watch(std::shared_ptr<ZelLib::platform::SocketHold> hold);
     // The exchange got an answer: the HTTP library's objects for reading one exist.
     void Answered();
     // Shuts the watched connection down (the gate's mutex is held).
@@ -31,7 +40,7 @@ public:
 
 private:
     bool admitted_ = false;
-    intptr_t duplicate_;
+    std::shared_ptr<ZelLib::platform::SocketHold> hold_;  // under the gate's mutex
 };
 
 // False once the exit handler has closed the gate.

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/privUtils.h"
+#include "support/platform/Platform.h"
 #include "transport/ExchangeGate.h"
 #include "transport/Proxy.h"
 #include "transport/TrustStore.h"
@@ -27,10 +27,10 @@ namespace ORQM {
 
 bool CrackUrl(const char* url, UrlParts& out) {
     ZelLib::platform::UrlComponents parts;
-    if (url && *url && ZelLib::platform::SplitUrl(ZelLib::Utf8ToWide(url), parts)) {
-        out.host = ZelLib::WideToUtf8(parts.host.c_str());
+    if (url && *url && ZelLib::platform::SplitUrl(url, parts)) {
+        out.host = parts.host;
         out.port = parts.port;
-        out.path = ZelLib::WideToUtf8(parts.path.c_str()) + ZelLib::WideToUtf8(parts.extra.c_str());
+        out.path = parts.path + parts.extra;
         out.secure = parts.isHttps;
         return true;
     }
@@ -73,23 +73,30 @@ public:
     ExchangeDeadline& operator=(const ExchangeDeadline&) = delete;
 
     // For every socket the client creates, on the exchange's thread, inside the
-    // library, which must see no exception here (it would lose the socket). Without a
-    // second handle (the process is out of handles or memory) the socket is left to
-    // the per-wait time-outs.
-    void Track(uintptr_t socket) noexcept {
+    // library, which must see no exception here (it would lose the socket). Returns
+    // the hold on the socket, for the exchange's ticket to share. Without a second
+    // handle (the process is out of handles or memory) the socket is left to the
+    // per-wait time-outs, and null is returned.
+    std::shared_ptr<ZelLib::platform::SocketHold> Track(uintptr_t socket) noexcept {
         ++socketsMade_;
-        std::unique_ptr<ZelLib::platform::SocketHold> hold = ZelLib::platform::HoldSocket(socket);
+        std::shared_ptr<ZelLib::platform::SocketHold> hold;
+        try {
+            hold = ZelLib::platform::HoldSocket(socket);
+        } catch (const std::bad_alloc&) {
+            return nullptr;  // the shared count could not be had; the hold is gone again
+        }
         if (!hold) {
-            return;
+            return nullptr;
         }
         std::lock_guard<std::mutex> guard(mutex_);
         if (expired_) {
             hold->ShutDown();
         }
         try {
-            holds_.push_back(std::move(hold));
+            holds_.push_back(hold);
         } catch (const std::bad_alloc&) {
         }
+        return hold;
     }
 
     // Whether the deadline has cut the exchange short.
@@ -123,7 +130,8 @@ private:
     bool ended_ = false;
     bool expired_ = false;
     size_t socketsMade_ = 0;
-    std::vector<std::unique_ptr<ZelLib::platform::SocketHold>> holds_;
+    // Shared with the exchange's ticket, which may outlive this deadline.
+    std::vector<std::shared_ptr<ZelLib::platform::SocketHold>> holds_;
     std::thread watchdog_;  // last: it starts at construction and uses the members above
 };
 
@@ -423,8 +431,7 @@ void SetUpExchange(httplib::ClientImpl& client, ExchangeDeadline& deadline, ORQM
     const uint32_t connectMs = std::min(ORQM::kConnectTimeoutMs, ORQM::g_attemptDeadlineMs.load());
     client.set_connection_timeout(std::chrono::milliseconds(connectMs));
     client.set_socket_options([&deadline, &ticket](socket_t socket) {
-        deadline.Track(static_cast<uintptr_t>(socket));
-        ticket.Watch(static_cast<intptr_t>(socket));
+        ticket.Watch(deadline.Track(static_cast<uintptr_t>(socket)));
     });
 }
 

@@ -27,24 +27,6 @@ void SleepMs(uint32_t ms) {
     }
 }
 
-WaitResult Wait(Semaphore& semaphore, uint32_t limitMs) {
-    if (!g_testClock.load() || limitMs == kWaitForever) {
-        return semaphore.WaitReal(limitMs);
-    }
-    // Under a test clock the limit is read off that clock: wait in short real slices
-    // and give up once the test clock has passed the deadline.
-    const uint32_t start = TickCount();
-    for (;;) {
-        WaitResult r = semaphore.WaitReal(1);
-        if (r != WaitResult::kTimedOut) {
-            return r;
-        }
-        if (TickCount() - start >= limitMs) {
-            return WaitResult::kTimedOut;
-        }
-    }
-}
-
 WaitResult WaitUntil(Semaphore& semaphore, uint32_t deadline) {
     if (!g_testClock.load()) {
         const int32_t left = static_cast<int32_t>(deadline - SystemTickCount());

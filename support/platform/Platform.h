@@ -26,17 +26,6 @@ public:
 std::unique_ptr<Thread> CreateSuspendedThread(ThreadProc proc, void* arg);
 unsigned long CurrentThreadId();
 
-// ---- Breaking off an exchange ------------------------------------------------------
-// A second handle on a connection's socket, for a thread that must break an exchange
-// off from outside: shutting the connection down through it wakes the thread blocked
-// on the socket, and the handle stays valid whatever the exchange does with its own.
-// kNoSocketDuplicate where the platform needs none (Windows stops the other threads
-// itself before the module's end at process exit).
-constexpr intptr_t kNoSocketDuplicate = -1;
-intptr_t DuplicateSocket(intptr_t socket);
-void ShutDownSocket(intptr_t duplicate);
-void CloseSocketDuplicate(intptr_t duplicate);
-
 // ---- Counting semaphore with a maximum count ------------------------------------
 enum class WaitResult { kTaken, kTimedOut, kFailed };
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
@@ -53,11 +42,9 @@ public:
 // (Not "CreateSemaphore": <windows.h> makes that name a macro.)
 std::unique_ptr<Semaphore> MakeSemaphore(long initial, long maximum);
 
-// Waits on the semaphore with a limit measured on the layer's clock, so that a test
-// clock governs time-outs as well.
-WaitResult Wait(Semaphore& semaphore, uint32_t limitMs);
-// Waits until the layer's tick count reaches `deadline` (signed 32-bit difference, so
-// the counter's wrap-around does not stretch the wait).
+// Waits on the semaphore until the layer's tick count reaches `deadline`, so that a
+// test clock governs the wait as well (signed 32-bit difference, so the counter's
+// wrap-around does not stretch the wait).
 WaitResult WaitUntil(Semaphore& semaphore, uint32_t deadline);
 
 // ---- Lock (critical section) ---------------------------------------------------
@@ -96,8 +83,8 @@ struct LocalTime {
 };
 LocalTime LocalNow();
 
-// Test seam: a test clock replaces the system's ticks and sleeps (and the time-outs of
-// Wait). Production code never installs one. Null restores the system clock.
+// Test seam: a test clock replaces the system's ticks and sleeps (and the deadlines of
+// WaitUntil). Production code never installs one. Null restores the system clock.
 class ITestClock {
 public:
     virtual uint32_t Ticks() = 0;
@@ -161,6 +148,10 @@ public:
 // `socket` is the system's handle (a descriptor, or a SOCKET on Windows). Null when
 // the system gives no second handle.
 std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket);
+// Whether other threads still run while the process's exit handlers do, so that an
+// exchange blocked on its connection must be cut for the exit to go on: true on POSIX;
+// false on Windows, which stops the other threads itself before the module's end.
+bool ThreadsRunDuringExit();
 
 // ---- Proxy settings ----------------------------------------------------------------
 // The current user's proxy settings as the system's own HTTP stack reads them (WinHTTP's
@@ -195,14 +186,16 @@ bool WaitReadable(uintptr_t socket, uint32_t limitMs);
 
 // ---- URL splitting ---------------------------------------------------------------
 struct UrlComponents {
-    std::u16string scheme, host, user, password, path, extra;  // extra: "?..." / "#..."
+    std::string scheme, host, user, password, path, extra;  // extra: "?..." / "#..."
     uint16_t port = 0;     // the written port, else the scheme's default
     bool isHttps = false;
 };
-// Splits an absolute URL; escapes stay as written. Fails when any component has more
-// than kUrlComponentMax units.
+// Splits an absolute URL, UTF-8 text that ends at its first NUL; the components are
+// UTF-8 too, with escapes as written and the scheme in lower case. Fails when any
+// component has more than kUrlComponentMax UTF-16 units. The system's cracker where
+// there is one (Windows), else the portable rules of UrlRules.h.
 constexpr size_t kUrlComponentMax = 259;
-bool SplitUrl(const std::u16string& url, UrlComponents& out);
+bool SplitUrl(const std::string& url, UrlComponents& out);
 
 }  // namespace platform
 }  // namespace ZelLib

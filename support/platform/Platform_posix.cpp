@@ -19,6 +19,7 @@
 #include <new>
 
 #include "support/Lifetime.h"
+#include "support/platform/UrlRules.h"
 
 namespace ZelLib {
 namespace platform {
@@ -134,23 +135,6 @@ std::unique_ptr<Thread> CreateSuspendedThread(ThreadProc proc, void* arg) {
 }
 
 unsigned long CurrentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
-
-intptr_t DuplicateSocket(intptr_t socket) {
-    const int duplicate = fcntl(static_cast<int>(socket), F_DUPFD_CLOEXEC, 0);
-    return duplicate < 0 ? kNoSocketDuplicate : duplicate;
-}
-
-void ShutDownSocket(intptr_t duplicate) {
-    if (duplicate != kNoSocketDuplicate) {
-        shutdown(static_cast<int>(duplicate), SHUT_RDWR);
-    }
-}
-
-void CloseSocketDuplicate(intptr_t duplicate) {
-    if (duplicate != kNoSocketDuplicate) {
-        close(static_cast<int>(duplicate));
-    }
-}
 
 std::unique_ptr<Semaphore> MakeSemaphore(long initial, long maximum) {
     if (maximum <= 0 || initial < 0 || initial > maximum) {
@@ -389,6 +373,8 @@ std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket) {
     return hold;
 }
 
+bool ThreadsRunDuringExit() { return true; }
+
 bool WaitReadable(uintptr_t socket, uint32_t limitMs) {
     pollfd entry{static_cast<int>(socket), POLLIN, 0};
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
@@ -403,102 +389,8 @@ bool WaitReadable(uintptr_t socket, uint32_t limitMs) {
 }
 
 // ---- URL splitting ---------------------------------------------------------------
-// Splits "scheme://[user[:password]@]host[:port][/path][?query|#fragment]" the way the
-// Windows URL cracker reports it: the path keeps its escapes, the extra part starts
-// with its "?" or "#", and the port defaults by scheme.
-bool SplitUrl(const std::u16string& url, UrlComponents& out) {
-    out = UrlComponents();
-    const size_t schemeEnd = url.find(u"://");
-    if (schemeEnd == std::u16string::npos || schemeEnd == 0) {
-        return false;
-    }
-    std::u16string scheme = url.substr(0, schemeEnd);
-    for (char16_t& c : scheme) {
-        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                        c == u'+' || c == u'-' || c == u'.';
-        if (!ok) {
-            return false;
-        }
-        if (c >= u'A' && c <= u'Z') {
-            c = static_cast<char16_t>(c - u'A' + u'a');
-        }
-    }
-    const size_t authorityStart = schemeEnd + 3;
-    size_t authorityEnd = url.find_first_of(u"/?#", authorityStart);
-    if (authorityEnd == std::u16string::npos) {
-        authorityEnd = url.size();
-    }
-    std::u16string authority = url.substr(authorityStart, authorityEnd - authorityStart);
-    const size_t at = authority.rfind(u'@');
-    if (at != std::u16string::npos) {
-        std::u16string credentials = authority.substr(0, at);
-        authority.erase(0, at + 1);
-        const size_t colon = credentials.find(u':');
-        out.user = credentials.substr(0, colon);
-        if (colon != std::u16string::npos) {
-            out.password = credentials.substr(colon + 1);
-        }
-    }
-    std::u16string portText;
-    if (!authority.empty() && authority[0] == u'[') {
-        const size_t close = authority.find(u']');
-        if (close == std::u16string::npos) {
-            return false;
-        }
-        out.host = authority.substr(1, close - 1);
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != u':') {
-                return false;
-            }
-            portText = authority.substr(close + 2);
-        }
-    } else {
-        const size_t colon = authority.rfind(u':');
-        out.host = authority.substr(0, colon);
-        if (colon != std::u16string::npos) {
-            portText = authority.substr(colon + 1);
-        }
-    }
-    if (out.host.empty()) {
-        return false;
-    }
-    out.isHttps = scheme == u"https";
-    if (!portText.empty()) {
-        unsigned long port = 0;
-        for (char16_t c : portText) {
-            if (c < u'0' || c > u'9') {
-                return false;
-            }
-            port = port * 10 + static_cast<unsigned long>(c - u'0');
-            if (port > 65535) {
-                return false;
-            }
-        }
-        if (port == 0) {
-            return false;
-        }
-        out.port = static_cast<uint16_t>(port);
-    } else if (scheme == u"https") {
-        out.port = 443;
-    } else if (scheme == u"http") {
-        out.port = 80;
-    } else {
-        out.port = 0;
-    }
-    size_t extraStart = url.find_first_of(u"?#", authorityEnd);
-    if (extraStart == std::u16string::npos) {
-        extraStart = url.size();
-    }
-    out.path = url.substr(authorityEnd, extraStart - authorityEnd);
-    out.extra = url.substr(extraStart);
-    out.scheme = scheme;
-    for (const std::u16string* part : {&out.scheme, &out.host, &out.user, &out.password, &out.path, &out.extra}) {
-        if (part->size() > kUrlComponentMax) {
-            return false;
-        }
-    }
-    return true;
-}
+// No system cracker here: the portable rules are the splitter.
+bool SplitUrl(const std::string& url, UrlComponents& out) { return SplitUrlByRules(url, out); }
 
 }  // namespace platform
 }  // namespace ZelLib

@@ -15,6 +15,8 @@
 #include <climits>
 #include <new>
 
+#include "support/platform/UrlRules.h"
+
 namespace ZelLib {
 namespace platform {
 
@@ -101,48 +103,6 @@ private:
     HANDLE handle_;
 };
 
-// The port as written in the authority, checked here because not every cracker
-// rejects one past 65535 (Wine's truncates it to 16 bits). True when none is
-// written or it is a port number; `port` then holds it, or 0 when none is written.
-bool WrittenPort(const std::u16string& url, uint16_t& port) {
-    port = 0;
-    const size_t schemeEnd = url.find(u"://");
-    if (schemeEnd == std::u16string::npos) {
-        return true;  // no authority of that form: the cracker's own rules apply
-    }
-    const size_t start = schemeEnd + 3;
-    size_t end = url.find_first_of(u"/?#", start);
-    if (end == std::u16string::npos) {
-        end = url.size();
-    }
-    std::u16string authority = url.substr(start, end - start);
-    const size_t at = authority.rfind(u'@');
-    if (at != std::u16string::npos) {
-        authority.erase(0, at + 1);
-    }
-    const size_t close = authority.rfind(u']');
-    const size_t colon = authority.rfind(u':');
-    if (colon == std::u16string::npos || (close != std::u16string::npos && colon < close)) {
-        return true;
-    }
-    const std::u16string digits = authority.substr(colon + 1);
-    if (digits.empty()) {
-        return true;
-    }
-    unsigned long value = 0;
-    for (char16_t c : digits) {
-        if (c < u'0' || c > u'9') {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned long>(c - u'0');
-        if (value > 65535) {
-            return false;
-        }
-    }
-    port = static_cast<uint16_t>(value);
-    return value != 0;
-}
-
 }  // namespace
 
 std::unique_ptr<Thread> CreateSuspendedThread(ThreadProc proc, void* arg) {
@@ -160,12 +120,6 @@ std::unique_ptr<Thread> CreateSuspendedThread(ThreadProc proc, void* arg) {
 }
 
 unsigned long CurrentThreadId() { return GetCurrentThreadId(); }
-
-// The system stops the other threads before the module ends at process exit, and an
-// unload comes only after the host released the manager: no exchange is ever broken off.
-intptr_t DuplicateSocket(intptr_t) { return kNoSocketDuplicate; }
-void ShutDownSocket(intptr_t) {}
-void CloseSocketDuplicate(intptr_t) {}
 
 std::unique_ptr<Semaphore> MakeSemaphore(long initial, long maximum) {
     if (maximum <= 0 || initial < 0 || initial > maximum) {
@@ -326,22 +280,31 @@ std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket) {
     return hold;
 }
 
+// The system stops the other threads before the module ends at process exit, and an
+// unload comes only after the host released the manager: no exchange is ever broken off.
+bool ThreadsRunDuringExit() { return false; }
+
 bool WaitReadable(uintptr_t socket, uint32_t limitMs) {
     WSAPOLLFD entry{static_cast<SOCKET>(socket), POLLRDNORM, 0};
     return WSAPoll(&entry, 1, limitMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(limitMs)) > 0;
 }
 
 // ---- URL splitting ---------------------------------------------------------------
-// The system's URL cracker, without decoding, so escapes stay as written. Each
-// component gets a fixed buffer; one that does not fit fails the whole split.
-bool SplitUrl(const std::u16string& url, UrlComponents& out) {
+// The system's URL cracker on the UTF-16 form, without decoding, so escapes stay as
+// written. Each component gets a fixed buffer; one that does not fit fails the whole
+// split.
+bool SplitUrl(const std::string& written, UrlComponents& out) {
     out = UrlComponents();
+    const std::string text(written.c_str());  // up to the first NUL
+    // Checked here because not every cracker rejects a port past 65535 (Wine's
+    // truncates it to 16 bits).
     uint16_t writtenPort = 0;
-    if (!WrittenPort(url, writtenPort)) {
+    if (!WrittenPort(text, writtenPort)) {
         return false;
     }
+    const std::wstring url = Wide(text.c_str());
     constexpr DWORD kBuffer = static_cast<DWORD>(kUrlComponentMax + 1);
-    if (url.empty() || url.size() > MAXDWORD || url.find(u'\0') != std::u16string::npos) {
+    if (url.empty() || url.size() > MAXDWORD) {
         return false;
     }
     wchar_t scheme[kBuffer], host[kBuffer], user[kBuffer], password[kBuffer], path[kBuffer], extra[kBuffer];
@@ -359,18 +322,17 @@ bool SplitUrl(const std::u16string& url, UrlComponents& out) {
     parts.dwUrlPathLength = kBuffer;
     parts.lpszExtraInfo = extra;
     parts.dwExtraInfoLength = kBuffer;
-    if (!InternetCrackUrlW(reinterpret_cast<const wchar_t*>(url.c_str()), static_cast<DWORD>(url.size()), 0,
-                           &parts)) {
+    if (!InternetCrackUrlW(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
         return false;
     }
-    auto take = [](const wchar_t* text, DWORD length) {
-        return std::u16string(reinterpret_cast<const char16_t*>(text), length);
+    auto take = [](const wchar_t* units, DWORD length) {
+        return Utf16ToUtf8(reinterpret_cast<const char16_t*>(units), length);
     };
     out.scheme = take(scheme, parts.dwSchemeLength);
-    // Callers compare schemes in lower case, as the POSIX splitter reports them.
-    for (char16_t& c : out.scheme) {
-        if (c >= u'A' && c <= u'Z') {
-            c = static_cast<char16_t>(c - u'A' + u'a');
+    // Callers compare schemes in lower case, as the portable rules report them.
+    for (char& c : out.scheme) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
         }
     }
     out.host = take(host, parts.dwHostNameLength);
