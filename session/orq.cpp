@@ -7,12 +7,9 @@
 #include <cstring>
 
 #include "device/DeviceIdentity.h"
+#include "session/ServiceUrl.h"
 #include "support/privUtils.h"
 #include "transport/Network.h"
-
-#ifndef ORQ_SERVICE_URL_DEFAULT
-#define ORQ_SERVICE_URL_DEFAULT ""
-#endif
 
 namespace ORQM {
 
@@ -44,31 +41,6 @@ bool TraceEnabled() {
 }
 
 }  // namespace
-
-// ---- Settings ----------------------------------------------------------------------
-
-std::string ServiceBaseUrl() {
-    const char* fromEnv = std::getenv("ORQ_SERVICE_URL");
-    return fromEnv ? std::string(fromEnv) : std::string(ORQ_SERVICE_URL_DEFAULT);
-}
-
-std::string ServiceUrlProblem(const std::string& url) {
-    if (url.empty()) {
-        return "ORQ_SERVICE_URL is empty";
-    }
-    if (url.compare(0, 8, "https://") != 0) {
-        return "ORQ_SERVICE_URL must start with https://";
-    }
-    if (url.back() != '/') {
-        return "ORQ_SERVICE_URL must end with /";
-    }
-    ZelLib::platform::UrlComponents parts;
-    if (!ZelLib::platform::SplitUrl(ZelLib::Utf8ToWide(url.c_str()), parts) || parts.host.empty() ||
-        !parts.extra.empty()) {
-        return "ORQ_SERVICE_URL is not an absolute URL";
-    }
-    return std::string();
-}
 
 // ---- Helpers ---------------------------------------------------------------------
 
@@ -143,38 +115,6 @@ std::string CurrentDeviceKey() {
     CLoggerServer* provider = GetLoggerServer();
     return provider ? provider->GetDeviceKey() : std::string();
 }
-
-// ---- Login slot ----------------------------------------------------------------------
-
-CLoginSlot::CLoginSlot() = default;
-CLoginSlot::~CLoginSlot() = default;
-
-void CLoginSlot::Install(std::shared_ptr<CSession> session) noexcept {
-    std::shared_ptr<CSession> old;
-    {
-        ZelLib::platform::LockGuard guard(lock_);
-        old = std::move(session_);
-        session_ = std::move(session);
-    }
-    // `old` is let go here, outside the lock: destroying it (when no agent holds it)
-    // does not hold up the requests that read the slot.
-}
-
-bool CLoginSlot::CopyAccessToken(std::string& token) {
-    ZelLib::platform::LockGuard guard(lock_);
-    if (!session_) {
-        return false;
-    }
-    token = session_->FindText("result/accessToken");
-    return true;
-}
-
-std::shared_ptr<CSession> CLoginSlot::Share() {
-    ZelLib::platform::LockGuard guard(lock_);
-    return session_;
-}
-
-void CLoginSlot::Reset() noexcept { Install(nullptr); }
 
 // ---- Session ----------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "session/LoginSlot.h"
 #include "support/ThreadTexts.h"
 #include "support/ZelLog.h"
 #include "support/platform/Platform.h"
@@ -58,15 +59,6 @@ constexpr uint32_t kResultNodeLimit = 100000;
 // The deepest nesting of JSON the reader takes; deeper text is unreadable.
 constexpr uint32_t kJsonDepthLimit = 1000;
 
-// ---- Settings ------------------------------------------------------------------
-// The service base URL as the setting gives it now: ORQ_SERVICE_URL from the
-// environment when set, else the value built in. The manager reads it once, when it
-// starts, and its sessions use that copy.
-std::string ServiceBaseUrl();
-// Empty when `url` is usable as the service base URL (an absolute https URL ending
-// with "/"), else the reason.
-std::string ServiceUrlProblem(const std::string& url);
-
 // ---- Helpers shared by the endpoints ------------------------------------------
 // Names of the service's JSON members and of result paths compare ignoring ASCII
 // letter case.
@@ -86,36 +78,6 @@ std::string PercentEncode(const std::string& value);
 // redacted as far as it can be read.
 std::string RedactSecrets(const std::string& text);
 extern const char kRedactionMarker[];
-
-class CSession;
-
-// The manager's slot for the latest successful login. Replacing the session and
-// reading it take the same lock, so a request on one thread never reads a session
-// that a login on another thread is replacing. The session is shared: an agent that
-// reads it keeps it alive after a later login replaced it, and the last holder
-// destroys it. Its tree is never changed once installed, so holders read it on any
-// thread without the lock.
-class CLoginSlot {
-public:
-    CLoginSlot();
-    ~CLoginSlot();
-    CLoginSlot(const CLoginSlot&) = delete;
-    CLoginSlot& operator=(const CLoginSlot&) = delete;
-
-    // Installs `session` and lets go of the one it replaces. Never throws: a caller
-    // that turns a unique_ptr into the argument has allocated all there is to allocate.
-    void Install(std::shared_ptr<CSession> session) noexcept;
-    // Copies the text at "result/accessToken" (empty when missing or not text);
-    // false when there is no login session.
-    bool CopyAccessToken(std::string& token);
-    // The installed session, null when there is none.
-    std::shared_ptr<CSession> Share();
-    void Reset() noexcept;
-
-private:
-    ZelLib::platform::Lock lock_;
-    std::shared_ptr<CSession> session_;
-};
 
 // What sessions and business objects read of the live manager.
 class CManagerState {
