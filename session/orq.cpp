@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/DeviceIdentity.h"
 #include "session/ServiceUrl.h"
 #include "support/privUtils.h"
 #include "transport/Network.h"
@@ -106,16 +105,6 @@ std::string PercentEncode(const std::string& value) {
 }
 
 
-std::string CurrentAppName() {
-    CManagerState* manager = LiveManager();
-    return manager ? manager->appName : std::string();
-}
-
-std::string CurrentDeviceKey() {
-    CLoggerServer* provider = GetLoggerServer();
-    return provider ? provider->GetDeviceKey() : std::string();
-}
-
 // ---- Session ----------------------------------------------------------------------
 
 CSession::~CSession() {
@@ -133,12 +122,12 @@ void CSession::ClearResult() {
 
 namespace {
 
-// The live manager's URL. Without a manager (a session kept past the manager's end)
+// The session's manager's URL. Without a manager (a session kept past the manager's end)
 // the setting is read and checked here; a URL that fails the check is not used, so
 // the exchange fails without sending anything.
-std::string ServiceUrlInUse() {
-    if (CManagerState* manager = LiveManager()) {
-        return manager->serviceUrl;
+std::string ServiceUrlInUse(const ManagerRef& manager) {
+    if (const std::shared_ptr<IManagerState> live = manager.lock()) {
+        return live->ServiceUrl();
     }
     std::string url = ServiceBaseUrl();
     const std::string problem = ServiceUrlProblem(url);
@@ -151,12 +140,22 @@ std::string ServiceUrlInUse() {
 
 }  // namespace
 
-std::string CSession::BuildUrl(const char* path) {
-    std::string url = ServiceUrlInUse();
+std::string CSession::BuildUrl(const char* path) const {
+    std::string url = ServiceUrlInUse(manager);
     if (path) {
         url += path;
     }
     return url;
+}
+
+std::string CSession::AppName() const {
+    const std::shared_ptr<IManagerState> live = manager.lock();
+    return live ? live->AppName() : std::string();
+}
+
+std::string CSession::DeviceKey() const {
+    const std::shared_ptr<IManagerState> live = manager.lock();
+    return live ? live->DeviceKey() : CurrentDeviceKey();
 }
 
 int32_t CSession::Execute() {
@@ -186,8 +185,8 @@ bool CSession::Send(const std::string& url, std::string& response, const std::st
     std::string token;
     bool hasToken = false;
     if (flags & needToken) {
-        if (CManagerState* manager = LiveManager()) {
-            hasToken = manager->loginSession.CopyAccessToken(token);
+        if (const std::shared_ptr<IManagerState> live = manager.lock()) {
+            hasToken = live->LoginSlot().CopyAccessToken(token);
         }
     }
     const bool post = (flags & usePost) != 0;

@@ -9,8 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "session/LoginSlot.h"
-#include "support/ThreadTexts.h"
+#include "session/ManagerState.h"
 #include "support/ZelLog.h"
 #include "support/platform/Platform.h"
 
@@ -79,33 +78,6 @@ std::string PercentEncode(const std::string& value);
 std::string RedactSecrets(const std::string& text);
 extern const char kRedactionMarker[];
 
-// What sessions and business objects read of the live manager.
-class CManagerState {
-public:
-    // The service base URL the manager was started with, checked before it started.
-    // Every session of the manager's life uses it, whatever the setting says later.
-    const std::string serviceUrl;
-    std::string appName;
-    std::string appId;
-    CLoginSlot loginSession;
-    // The last successful QueryHashKey answer of each calling thread.
-    ZelLib::CThreadTexts lastHashKeyB;
-
-protected:
-    explicit CManagerState(std::string serviceUrlValue) : serviceUrl(std::move(serviceUrlValue)) {}
-    ~CManagerState() = default;
-};
-
-// The live manager (g_appManager) as sessions see it; null when there is none.
-CManagerState* LiveManager();
-
-// Identity of this installation as the endpoints insert it. Both are read anew for
-// every request so that a manager or adapter that changed since the session was made
-// is what goes out. Empty when there is no manager (application name) or no usable
-// adapter (device key).
-std::string CurrentAppName();
-std::string CurrentDeviceKey();
-
 // ---- Sessions --------------------------------------------------------------------
 enum SessionFlags : int32_t { needToken = 1, usePost = 2 };
 
@@ -153,12 +125,20 @@ public:
     void SetResult(ResultNode* payload);
 
 protected:
-    explicit CSession(int32_t sessionFlags) : flags(sessionFlags) {}
+    // `managerValue`: the manager whose URL, login and identity the requests use; an
+    // empty one (or one that expired) means the setting, no token and no name.
+    CSession(int32_t sessionFlags, ManagerRef managerValue) : flags(sessionFlags), manager(std::move(managerValue)) {}
 
-    static std::string BuildUrl(const char* path);
+    std::string BuildUrl(const char* path) const;
+    // The manager's application name; empty without a manager.
+    std::string AppName() const;
+    // The manager's device key; without a manager the provider's.
+    std::string DeviceKey() const;
     // Also notes when the answer was refused for its size (see Execute).
     bool Send(const std::string& url, std::string& response, const std::string* body);
     bool SendJson(const std::string& url, std::string& response, const FieldMap& fields);
+
+    const ManagerRef manager;
 
 private:
     bool answerOverLimit_ = false;  // the last Send's answer came but was too large
@@ -170,7 +150,7 @@ public:
     int32_t pageSize = 20;
 
 protected:
-    CQuerySession() : CSession(needToken) {}
+    explicit CQuerySession(ManagerRef managerValue) : CSession(needToken, std::move(managerValue)) {}
 };
 
 }  // namespace ORQM
