@@ -56,9 +56,11 @@ public:
     bool StoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) override;
     const char* QueryHashKey(const char* hashKeyA) override;
 
+    // What IBusinessState hands out; the name and URL never change after construction,
+    // so any thread reads them without a lock.
     const std::string serviceUrl;
     const std::string appName;
-    std::string appId;
+    std::string appId;  // set once by Startup, before the worker runs
     CLoginSlot loginSession;
     ZelLib::CThreadTexts lastHashKeyB;
     std::unique_ptr<CProductInfo> productInfo;
