@@ -23,13 +23,13 @@ std::unique_ptr<orqtest::TestClock> g_clock;
 
 class CGetSession : public ORQM::CSession {
 public:
-    CGetSession() : CSession(0) {}
+    CGetSession() : CSession(0, ORQM::ManagerRef()) {}
     bool Request(std::string& response) override { return Send(BuildUrl("bench/get"), response, nullptr); }
 };
 
 class CPostSession : public ORQM::CSession {
 public:
-    CPostSession() : CSession(ORQM::usePost) {}
+    CPostSession() : CSession(ORQM::usePost, ORQM::ManagerRef()) {}
     bool Request(std::string& response) override {
         return SendJson(BuildUrl("bench/post"), response, {{"orderSn", "O2026122200000001"}, {"skuId", "S17"}});
     }

@@ -20,7 +20,7 @@ namespace {
 // of more nodes than an answer may have, so they lift the limit.
 class CTreeSession : public ORQM::CSession {
 public:
-    explicit CTreeSession(bool limited = false) : CSession(0) {
+    explicit CTreeSession(bool limited = false) : CSession(0, ORQM::ManagerRef()) {
         if (!limited) resultNodeLimit = std::numeric_limits<uint32_t>::max();
     }
     bool Request(std::string&) override { return false; }

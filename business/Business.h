@@ -1,11 +1,13 @@
 // The objects the root interface hands to the host, and the manager's query
-// operations. The manager's slots call these; each reads the live manager through
-// LiveManager() where it needs the application name or the login.
+// operations. The manager's slots call these with a reference to itself; the objects
+// keep it, and hand it to each session they make, for the application name, the login
+// and the event queue. Once the manager is gone they find no manager.
 #pragma once
 
 #include <memory>
 
 #include "ORQPort.h"
+#include "business/BusinessState.h"
 #include "session/orq.h"
 
 namespace ORQM {
@@ -19,22 +21,25 @@ IDataAgent* MakeDataAgent(CSession* session, bool ownsSession);
 IDataAgent* MakeSharedDataAgent(std::shared_ptr<CSession> session);
 
 // ---- Sign-in ---------------------------------------------------------------------
-IWeChatLogin* NewWeChatLogin();
-ISmsLogin* NewSmsLogin(const char* mobile);
-ILoginBusiness* NewAutoLogin(const char* loginToken);
+IWeChatLogin* NewWeChatLogin(ManagerRef manager);
+ISmsLogin* NewSmsLogin(ManagerRef manager, const char* mobile);
+ILoginBusiness* NewAutoLogin(ManagerRef manager, const char* loginToken);
 
 // ---- Purchase --------------------------------------------------------------------
-IOrder* NewOrder(const char* skuId);
+IOrder* NewOrder(ManagerRef manager, const char* skuId);
+
+// ---- Events ----------------------------------------------------------------------
+IEvtCommit* NewEvtCommit(BusinessRef manager);
 
 // ---- Queries (manager slots 5, 7, 8, 9, 12, 13, 14) -------------------------------
-IDataAgent* RunQueryProductInfoV2(const char* ct);
-IDataAgent* RunReceiveCoupons(const char* couponIds);
-ISearchAgent* NewCouponsSearch(const char* memberCouponStatus);
-ISearchAgent* NewOrdersSearch(const char* orderSn);
-IDataAgent* RunQueryMemberInfo();
-bool RunStoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count);
-// Updates the calling thread's text in the live manager's lastHashKeyB on success and
-// returns a pointer into it.
-const char* RunQueryHashKey(const char* hashKeyA);
+IDataAgent* RunQueryProductInfoV2(const ManagerRef& manager, const char* ct);
+IDataAgent* RunReceiveCoupons(const ManagerRef& manager, const char* couponIds);
+ISearchAgent* NewCouponsSearch(const ManagerRef& manager, const char* memberCouponStatus);
+ISearchAgent* NewOrdersSearch(const ManagerRef& manager, const char* orderSn);
+IDataAgent* RunQueryMemberInfo(const ManagerRef& manager);
+bool RunStoreHashKeys(const ManagerRef& manager, const char** hashKeysA, const char** hashKeysB, int count);
+// Updates the calling thread's text in the manager's LastHashKeyB on success and
+// returns a pointer into it, valid while the manager lives.
+const char* RunQueryHashKey(const BusinessRef& manager, const char* hashKeyA);
 
 }  // namespace ORQM

@@ -60,16 +60,6 @@ bool IsCleanToken(const std::string& token) {
 
 const char kUncleanTokenLine[] = "[EROR] Token holds a control character";
 
-// Makes `session` the manager's login. Throws only before anything changed (the
-// shared hold is allocated first); `session` then still holds the query.
-template <typename Session>
-void InstallLogin(std::unique_ptr<Session>& session) {
-    std::shared_ptr<CSession> shared(std::move(session));
-    if (CManagerState* manager = LiveManager()) {
-        manager->loginSession.Install(std::move(shared));
-    }
-}
-
 }  // namespace
 
 std::string MakeLoginToken(const std::string& accessTokenValue, const std::string& refreshTokenValue) {
@@ -121,7 +111,7 @@ const char* CWeChat::GetQrCode() {
     // qrCode changes only by a move, after the last step that can throw.
     return BoundaryCall("GetQrCode", qrCode.c_str(), [&] {
         if (qrCode.empty()) {
-            CWeChatLogin session;
+            CWeChatLogin session(manager);
             if (session.Execute() == 0) {
                 qrCode = session.FindText("result");
             }
@@ -134,9 +124,9 @@ int CWeChat::Login(bool longVariant) {
     return BoundaryCall("Login", kLoginFailed, [&] {
         if (!pendingQuery) {
             if (longVariant) {
-                pendingQuery.reset(new CWeChatResult());
+                pendingQuery.reset(new CWeChatResult(manager));
             } else {
-                pendingQuery.reset(new CWeChatQuery());
+                pendingQuery.reset(new CWeChatQuery(manager));
             }
         }
         LoginTokens tokens;
@@ -157,7 +147,7 @@ const char* CSms::GetVerifyCode() {
     // Each call fetches anew: a failure leaves no earlier challenge behind.
     verifyChallenge.clear();
     return BoundaryCall("GetVerifyCode", verifyChallenge.c_str(), [&] {
-        CSmsVerify session;
+        CSmsVerify session(manager);
         if (session.Execute() == 0) {
             verifyChallenge = session.FindText("result");
         }
@@ -168,7 +158,7 @@ const char* CSms::GetVerifyCode() {
 bool CSms::SendSms(const char* verifyCode) {
     return BoundaryCall("SendSms", false, [&] {
         ZASSERT(verifyCode != nullptr);
-        CSmsSender session(mobile, verifyCode ? verifyCode : "");
+        CSmsSender session(manager, mobile, verifyCode ? verifyCode : "");
         return session.Execute() == 0 && session.resultCode == 200;
     });
 }
@@ -182,7 +172,7 @@ bool CSms::SetSmsCode(const char* code) {
 
 int CSms::Login(bool) {
     return BoundaryCall("Login", kLoginFailed, [&] {
-        pendingQuery.reset(new CSmsQuery(mobile, smsCode));
+        pendingQuery.reset(new CSmsQuery(manager, mobile, smsCode));
         LoginTokens tokens;
         const int result = RunLoginQuery(pendingQuery.get(), tokens);
         if (result == 0) {
@@ -267,17 +257,17 @@ int CAutoLogin::LoginFromToken(bool) {
 
 // ---- Factories --------------------------------------------------------------------
 
-IWeChatLogin* NewWeChatLogin() { return new (std::nothrow) CWeChat(); }
+IWeChatLogin* NewWeChatLogin(ManagerRef manager) { return new (std::nothrow) CWeChat(std::move(manager)); }
 
-ISmsLogin* NewSmsLogin(const char* mobile) {
+ISmsLogin* NewSmsLogin(ManagerRef manager, const char* mobile) {
     const std::string number = mobile ? mobile : "";
     ZASSERT(!number.empty());
-    return new (std::nothrow) CSms(number);
+    return new (std::nothrow) CSms(std::move(manager), number);
 }
 
-ILoginBusiness* NewAutoLogin(const char* loginToken) {
+ILoginBusiness* NewAutoLogin(ManagerRef manager, const char* loginToken) {
     ZASSERT(loginToken != nullptr);
-    return new (std::nothrow) CAutoLogin(loginToken ? loginToken : "");
+    return new (std::nothrow) CAutoLogin(std::move(manager), loginToken ? loginToken : "");
 }
 
 }  // namespace ORQM

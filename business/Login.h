@@ -26,6 +26,7 @@ struct LoginTokens {
 // them (or, for CAutoLogin, given to it).
 class CLoginBase {
 public:
+    explicit CLoginBase(ManagerRef managerValue) : manager(std::move(managerValue)) {}
     virtual ~CLoginBase() = default;
 
     // Runs `session`; on an answer that completes the login fills `tokens` (and the
@@ -33,6 +34,19 @@ public:
     // object's own tokens change only by TakeTokens, once the login is installed.
     static int RunLoginQuery(CSession* session, LoginTokens& tokens);
     void TakeTokens(LoginTokens& tokens) noexcept;
+    // Makes `session` the manager's login; without a manager it is let go. Throws only
+    // before anything changed (the shared hold is allocated first); `session` then
+    // still holds the query.
+    template <typename Session>
+    void InstallLogin(std::unique_ptr<Session>& session) {
+        std::shared_ptr<CSession> shared(std::move(session));
+        if (const std::shared_ptr<IManagerState> live = manager.lock()) {
+            live->LoginSlot().Install(std::move(shared));
+        }
+    }
+
+    // The manager that made this object: its sessions' and its login's.
+    const ManagerRef manager;
 
     std::string loginToken;
     std::string accessToken;
@@ -45,6 +59,7 @@ std::string MakeLoginToken(const std::string& accessTokenValue, const std::strin
 
 class CWeChat : public CLoginBase, public IWeChatLogin {
 public:
+    explicit CWeChat(ManagerRef managerValue) : CLoginBase(std::move(managerValue)) {}
     void Release() override;
     int Login(bool longVariant) override;
     const char* GetAccessToken() override { return accessToken.c_str(); }
@@ -59,7 +74,8 @@ public:
 
 class CSms : public CLoginBase, public ISmsLogin {
 public:
-    explicit CSms(const std::string& mobileValue) : mobile(mobileValue) {}
+    CSms(ManagerRef managerValue, const std::string& mobileValue)
+        : CLoginBase(std::move(managerValue)), mobile(mobileValue) {}
     void Release() override;
     int Login(bool longVariant) override;
     const char* GetAccessToken() override { return accessToken.c_str(); }
@@ -79,7 +95,9 @@ public:
 
 class CAutoLogin : public CLoginBase, public ILoginBusiness {
 public:
-    explicit CAutoLogin(const std::string& tokenText) { loginToken = tokenText; }
+    CAutoLogin(ManagerRef managerValue, const std::string& tokenText) : CLoginBase(std::move(managerValue)) {
+        loginToken = tokenText;
+    }
     void Release() override;
     int Login(bool longVariant) override;
     const char* GetAccessToken() override { return accessToken.c_str(); }

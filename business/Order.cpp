@@ -13,7 +13,7 @@ void COrder::Release() { delete this; }
 
 bool COrder::PlaceOrder(const char* couponId, const char* channel) {
     return BoundaryCall("PlaceOrder", false, [&] {
-        CSessionOrder session(skuId, couponId ? couponId : "", channel ? channel : "");
+        CSessionOrder session(manager, skuId, couponId ? couponId : "", channel ? channel : "");
         if (session.Execute() != 0) {
             ZLOG_ERROR("[EROR] Order failed");
             return false;
@@ -44,9 +44,9 @@ const char* COrder::GetPayQrCode(bool alipay) {
         }
         std::unique_ptr<CSessionPay> session;
         if (alipay) {
-            session.reset(new CAliPay(sn));
+            session.reset(new CAliPay(manager, sn));
         } else {
-            session.reset(new CWechatPay(sn));
+            session.reset(new CWechatPay(manager, sn));
         }
         if (session->Execute() != 0) {
             ZLOG_ERROR("[EROR] getQrCode failed %d", session->resultCode);
@@ -63,7 +63,7 @@ const char* COrder::GetPayQrCode(bool alipay) {
 bool COrder::QueryPaid(const char* orderSnArg) {
     return BoundaryCall("QueryPaid", false, [&] {
         const std::string number = orderSnArg && *orderSnArg ? std::string(orderSnArg) : orderSn;
-        COrderInfo session(number);
+        COrderInfo session(manager, number);
         if (session.Execute() != 0) {
             ZLOG_ERROR("[EROR]:Query paid failed");
             return false;
@@ -78,10 +78,10 @@ bool COrder::QueryPaid(const char* orderSnArg) {
     });
 }
 
-IOrder* NewOrder(const char* skuId) {
+IOrder* NewOrder(ManagerRef manager, const char* skuId) {
     const std::string sku = skuId ? skuId : "";
     ZASSERT(!sku.empty());
-    return new (std::nothrow) COrder(sku);
+    return new (std::nothrow) COrder(std::move(manager), sku);
 }
 
 }  // namespace ORQM

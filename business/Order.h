@@ -5,12 +5,14 @@
 #include <string>
 
 #include "ORQPort.h"
+#include "session/ManagerState.h"
 
 namespace ORQM {
 
 class COrder : public IOrder {
 public:
-    explicit COrder(const std::string& skuIdValue) : skuId(skuIdValue) {}
+    COrder(ManagerRef managerValue, const std::string& skuIdValue)
+        : manager(std::move(managerValue)), skuId(skuIdValue) {}
     virtual ~COrder() = default;
 
     void Release() override;
@@ -20,6 +22,8 @@ public:
     const char* GetOrderSn() override { return orderSn.c_str(); }
     bool QueryPaid(const char* orderSnArg) override;
 
+    // The manager that made this order: its sessions' URL and login.
+    const ManagerRef manager;
     std::string skuId;
     // Of the last successful PlaceOrder; a failed call leaves both as they were.
     std::string sn;

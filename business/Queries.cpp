@@ -16,10 +16,15 @@ namespace {
 
 std::string TextOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
 
+std::string AppNameOf(const ManagerRef& manager) {
+    const std::shared_ptr<IManagerState> live = manager.lock();
+    return live ? live->AppName() : std::string();
+}
+
 }  // namespace
 
-IDataAgent* RunQueryProductInfoV2(const char* ct) {
-    auto session = std::make_unique<CProductInfoV2>(ct, CurrentAppName());
+IDataAgent* RunQueryProductInfoV2(const ManagerRef& manager, const char* ct) {
+    auto session = std::make_unique<CProductInfoV2>(manager, ct, AppNameOf(manager));
     if (session->Execute() != 0) {
         ZLOG_ERROR("[EROR] ProductInfoV2 section failed");
         return nullptr;
@@ -31,12 +36,12 @@ IDataAgent* RunQueryProductInfoV2(const char* ct) {
     return MakeDataAgent(session.release(), true);
 }
 
-IDataAgent* RunReceiveCoupons(const char* couponIds) {
+IDataAgent* RunReceiveCoupons(const ManagerRef& manager, const char* couponIds) {
     if (!couponIds || !*couponIds) {
         ZLOG_ERROR("[EROR] Invalid cuponsId");
         return nullptr;
     }
-    auto session = std::make_unique<CCoupons>(couponIds);
+    auto session = std::make_unique<CCoupons>(manager, couponIds);
     // Only the cycle's result counts here: an envelope code of 0 still gives the host
     // the answer to read.
     if (session->Execute() != 0) {
@@ -45,16 +50,16 @@ IDataAgent* RunReceiveCoupons(const char* couponIds) {
     return MakeDataAgent(session.release(), true);
 }
 
-ISearchAgent* NewCouponsSearch(const char* memberCouponStatus) {
-    return MakeSearchAgent(std::make_unique<CCouponsQuery>(TextOrEmpty(memberCouponStatus)));
+ISearchAgent* NewCouponsSearch(const ManagerRef& manager, const char* memberCouponStatus) {
+    return MakeSearchAgent(std::make_unique<CCouponsQuery>(manager, TextOrEmpty(memberCouponStatus)));
 }
 
-ISearchAgent* NewOrdersSearch(const char* orderSn) {
-    return MakeSearchAgent(std::make_unique<COrderQuery>(CurrentAppName(), TextOrEmpty(orderSn)));
+ISearchAgent* NewOrdersSearch(const ManagerRef& manager, const char* orderSn) {
+    return MakeSearchAgent(std::make_unique<COrderQuery>(manager, AppNameOf(manager), TextOrEmpty(orderSn)));
 }
 
-IDataAgent* RunQueryMemberInfo() {
-    auto session = std::make_unique<CCustomInfo>();
+IDataAgent* RunQueryMemberInfo(const ManagerRef& manager) {
+    auto session = std::make_unique<CCustomInfo>(manager);
     if (session->Execute() != 0) {
         ZLOG_ERROR("Wrong response");
         return nullptr;
@@ -66,7 +71,7 @@ IDataAgent* RunQueryMemberInfo() {
     return MakeDataAgent(session.release(), true);
 }
 
-bool RunStoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) {
+bool RunStoreHashKeys(const ManagerRef& manager, const char** hashKeysA, const char** hashKeysB, int count) {
     if (count > 0 && (!hashKeysA || !hashKeysB)) {
         // The pairs the host meant cannot be read: storing an empty list instead would
         // report a success that stored nothing.
@@ -82,26 +87,26 @@ bool RunStoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count)
         }
         hashKeys[keyA] = keyB;  // a repeated key A keeps its last key B
     }
-    CHashStore session(std::move(hashKeys));
+    CHashStore session(manager, std::move(hashKeys));
     return session.Execute() == 0 && session.resultCode == 200;
 }
 
-const char* RunQueryHashKey(const char* hashKeyA) {
+const char* RunQueryHashKey(const BusinessRef& manager, const char* hashKeyA) {
     static const char kNoKey[] = "";
-    CManagerState* manager = LiveManager();
-    if (!manager) {
+    const std::shared_ptr<IBusinessState> live = manager.lock();
+    if (!live) {
         // Nowhere to keep the answer: the lookup would be wasted.
         ZASSERT(0);
         return kNoKey;
     }
     std::string* last = BoundaryCall("QueryHashKey", static_cast<std::string*>(nullptr),
-                                     [&] { return &manager->lastHashKeyB.Mine(); });
+                                     [&] { return &live->LastHashKeyB().Mine(); });
     if (!last) {
         return kNoKey;
     }
     // The thread's text changes only by a move, after the last step that can throw.
     return BoundaryCall("QueryHashKey", last->c_str(), [&] {
-        CHashQuery session(TextOrEmpty(hashKeyA));
+        CHashQuery session(manager, TextOrEmpty(hashKeyA));
         if (session.Execute() == 0 && session.resultCode == 200) {
             *last = session.FindText("result/[0]/hashKeyB");
         }

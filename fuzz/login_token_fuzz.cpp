@@ -22,7 +22,7 @@ namespace {
 
 void RunLogin(const std::string& loginToken) {
     // c_str(): the host's text ends at its first NUL.
-    ORQM::ILoginBusiness* login = ORQM::NewAutoLogin(loginToken.c_str());
+    ORQM::ILoginBusiness* login = ORQM::NewAutoLogin(ORQM::ManagerRef(), loginToken.c_str());
     if (!login) return;
     if (login->Login(false) == 0) {
         const auto* tokens = dynamic_cast<const ORQM::CLoginBase*>(login);

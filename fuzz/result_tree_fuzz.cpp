@@ -18,7 +18,7 @@ constexpr uint32_t kFuzzNodeLimit = 64;
 
 class CFuzzSession : public ORQM::CSession {
 public:
-    CFuzzSession() : CSession(0) { resultNodeLimit = kFuzzNodeLimit; }
+    CFuzzSession() : CSession(0, ORQM::ManagerRef()) { resultNodeLimit = kFuzzNodeLimit; }
     bool Request(std::string&) override { return false; }
 };
 

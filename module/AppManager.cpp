@@ -9,13 +9,12 @@
 #include "business/Boundary.h"
 #include "business/Business.h"
 #include "device/DeviceIdentity.h"
+#include "session/EventEndpoints.h"
 #include "transport/ExchangeGate.h"
 
 namespace ORQM {
 
 CAppManager* g_appManager = nullptr;
-
-CManagerState* LiveManager() { return g_appManager; }
 
 namespace {
 
@@ -93,50 +92,6 @@ std::string EventBatchBody(const std::list<std::unique_ptr<EventRecord>>& batch,
     return WriteCompactJson(array);
 }
 
-bool CEventPusher::Request(std::string& response) {
-    return Send(BuildUrl("api/common/point/save"), response, &body);
-}
-
-// ---- Commit objects -------------------------------------------------------------------
-
-CEvtCommit::CEvtCommit() : record_(new EventRecord{ZelLib::platform::TickCount(), {}}) {}
-CEvtCommit::~CEvtCommit() = default;
-
-void CEvtCommit::Release() { delete this; }
-
-bool CEvtCommit::SetValue(const char* key, const char* value) {
-    return BoundaryCall("SetValue", false, [&] {
-        if (!key || !value) {
-            ZASSERT(0);
-            return false;
-        }
-        auto result = record_->values.insert_or_assign(key, value);
-        return result.second;
-    });
-}
-
-bool CEvtCommit::Commit(int /*reserved*/) {
-    std::unique_ptr<EventRecord> next;
-    const bool queued = BoundaryCall("Commit", false, [&] {
-        next.reset(new EventRecord{ZelLib::platform::TickCount(), {}});
-        if (!g_appManager) {
-            // The host released the manager first: nothing to queue for.
-            ZASSERT(0);
-            return true;
-        }
-        g_appManager->QueueEvent(std::move(record_));
-        return true;
-    });
-    if (next) {
-        record_ = std::move(next);
-    } else {
-        // No room for a new record: this one is given up and serves as the next.
-        record_->values.clear();
-        record_->createTick = ZelLib::platform::TickCount();
-    }
-    return queued;
-}
-
 void CAppManager::QueueEvent(std::unique_ptr<EventRecord> record) {
     if (!queueLock || !eventSignal) {
         ZASSERT(0);
@@ -188,13 +143,24 @@ size_t CAppManager::QueuedEvents() {
 
 // ---- Manager ----------------------------------------------------------------------------
 
+namespace {
+
+void KeepManager(CAppManager*) {}
+
+}  // namespace
+
 CAppManager::CAppManager(const char* name, std::string serviceUrlValue)
-    : CZelThread("appManager"), CManagerState(std::move(serviceUrlValue)) {
-    appName = name ? name : "";
+    : CZelThread("appManager"),
+      serviceUrl(std::move(serviceUrlValue)),
+      appName(name ? name : ""),
+      forHost_(this, KeepManager),
+      forOwnSessions_(this, KeepManager) {
     ZASSERT(!appName.empty());
 }
 
 CAppManager::~CAppManager() {
+    // From here on the host's objects find no manager.
+    forHost_.reset();
     if (eventSignal) {
         stopTick.store(ZelLib::platform::TickCount());
         stopRequested.store(1);
@@ -208,6 +174,7 @@ CAppManager::~CAppManager() {
         }
         eventSignal.reset();
     }
+    forOwnSessions_.reset();
     loginSession.Reset();
     productInfo.reset();
     eventQueue.clear();
@@ -219,7 +186,7 @@ CAppManager::~CAppManager() {
 
 bool CAppManager::Startup() {
     ZASSERT(!productInfo);
-    productInfo = std::make_unique<CProductInfo>(appName);
+    productInfo = std::make_unique<CProductInfo>(forOwnSessions_, appName);
     const int32_t result = productInfo->Execute();
     if (result != 0) {
         ZASSERT(0);
@@ -291,7 +258,7 @@ bool CAppManager::SendBatch(Batch& batch) {
     if (!any) {
         return true;
     }
-    CEventPusher pusher(std::move(body));
+    CEventPusher pusher(forOwnSessions_, std::move(body));
     const int32_t result = pusher.Execute();
     if (result != 0) {
         // The batch is not kept for a later try.
@@ -393,15 +360,15 @@ void CAppManager::Release() { delete this; }
 
 // Every slot runs its work at the host boundary (business/Boundary.h).
 IWeChatLogin* CAppManager::CreateWeChatLogin() {
-    return BoundaryCall("CreateWeChatLogin", static_cast<IWeChatLogin*>(nullptr), [] { return NewWeChatLogin(); });
+    return BoundaryCall("CreateWeChatLogin", static_cast<IWeChatLogin*>(nullptr), [&] { return NewWeChatLogin(forHost_); });
 }
 
 ISmsLogin* CAppManager::CreateSmsLogin(const char* mobile) {
-    return BoundaryCall("CreateSmsLogin", static_cast<ISmsLogin*>(nullptr), [&] { return NewSmsLogin(mobile); });
+    return BoundaryCall("CreateSmsLogin", static_cast<ISmsLogin*>(nullptr), [&] { return NewSmsLogin(forHost_, mobile); });
 }
 
 IOrder* CAppManager::CreateOrder(const char* skuId) {
-    return BoundaryCall("CreateOrder", static_cast<IOrder*>(nullptr), [&] { return NewOrder(skuId); });
+    return BoundaryCall("CreateOrder", static_cast<IOrder*>(nullptr), [&] { return NewOrder(forHost_, skuId); });
 }
 
 IDataAgent* CAppManager::GetProductInfo() {
@@ -411,7 +378,7 @@ IDataAgent* CAppManager::GetProductInfo() {
 
 IDataAgent* CAppManager::QueryProductInfoV2(const char* ct) {
     return BoundaryCall("QueryProductInfoV2", static_cast<IDataAgent*>(nullptr),
-                        [&] { return RunQueryProductInfoV2(ct); });
+                        [&] { return RunQueryProductInfoV2(forHost_, ct); });
 }
 
 IDataAgent* CAppManager::GetLoginInfo() {
@@ -423,36 +390,36 @@ IDataAgent* CAppManager::GetLoginInfo() {
 
 IDataAgent* CAppManager::ReceiveCoupons(const char* couponIds) {
     return BoundaryCall("ReceiveCoupons", static_cast<IDataAgent*>(nullptr),
-                        [&] { return RunReceiveCoupons(couponIds); });
+                        [&] { return RunReceiveCoupons(forHost_, couponIds); });
 }
 
 ISearchAgent* CAppManager::QueryCoupons(const char* status) {
     return BoundaryCall("QueryCoupons", static_cast<ISearchAgent*>(nullptr),
-                        [&] { return NewCouponsSearch(status); });
+                        [&] { return NewCouponsSearch(forHost_, status); });
 }
 
 ISearchAgent* CAppManager::QueryOrders(const char* orderSn) {
-    return BoundaryCall("QueryOrders", static_cast<ISearchAgent*>(nullptr), [&] { return NewOrdersSearch(orderSn); });
+    return BoundaryCall("QueryOrders", static_cast<ISearchAgent*>(nullptr), [&] { return NewOrdersSearch(forHost_, orderSn); });
 }
 
 IEvtCommit* CAppManager::CreateEvtCommit() {
-    return BoundaryCall("CreateEvtCommit", static_cast<IEvtCommit*>(nullptr), [] { return new CEvtCommit(); });
+    return BoundaryCall("CreateEvtCommit", static_cast<IEvtCommit*>(nullptr), [&] { return NewEvtCommit(forHost_); });
 }
 
 ILoginBusiness* CAppManager::CreateAutoLogin(const char* loginToken) {
     return BoundaryCall("CreateAutoLogin", static_cast<ILoginBusiness*>(nullptr),
-                        [&] { return NewAutoLogin(loginToken); });
+                        [&] { return NewAutoLogin(forHost_, loginToken); });
 }
 
 IDataAgent* CAppManager::QueryMemberInfo(int /*reserved*/) {
-    return BoundaryCall("QueryMemberInfo", static_cast<IDataAgent*>(nullptr), [] { return RunQueryMemberInfo(); });
+    return BoundaryCall("QueryMemberInfo", static_cast<IDataAgent*>(nullptr), [&] { return RunQueryMemberInfo(forHost_); });
 }
 
 bool CAppManager::StoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) {
-    return BoundaryCall("StoreHashKeys", false, [&] { return RunStoreHashKeys(hashKeysA, hashKeysB, count); });
+    return BoundaryCall("StoreHashKeys", false, [&] { return RunStoreHashKeys(forHost_, hashKeysA, hashKeysB, count); });
 }
 
 // Guards itself: its failure value is the calling thread's last text.
-const char* CAppManager::QueryHashKey(const char* hashKeyA) { return RunQueryHashKey(hashKeyA); }
+const char* CAppManager::QueryHashKey(const char* hashKeyA) { return RunQueryHashKey(forHost_, hashKeyA); }
 
 }  // namespace ORQM

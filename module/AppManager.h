@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ORQPort.h"
+#include "business/BusinessState.h"
 #include "session/ProductEndpoints.h"
 #include "session/orq.h"
 #include "support/Lifetime.h"
@@ -15,33 +16,7 @@
 
 namespace ORQM {
 
-struct EventRecord {
-    uint32_t createTick;
-    std::map<std::string, std::string> values;  // byte order of the keys
-};
-
-// Sends one batch of events as a JSON array, without the access token.
-class CEventPusher : public CSession {
-public:
-    explicit CEventPusher(std::string bodyText) : CSession(usePost), body(std::move(bodyText)) {}
-    bool Request(std::string& response) override;
-
-    std::string body;
-};
-
-class CEvtCommit : public IEvtCommit {
-public:
-    CEvtCommit();
-    virtual ~CEvtCommit();
-    void Release() override;
-    bool SetValue(const char* key, const char* value) override;
-    bool Commit(int reserved) override;
-
-private:
-    std::unique_ptr<EventRecord> record_;
-};
-
-class CAppManager : public ZelLib::CZelThread, public IORQManager, public CManagerState {
+class CAppManager : public ZelLib::CZelThread, public IORQManager, public IBusinessState {
 public:
     // `serviceUrlValue`: the checked service base URL, kept for the manager's life.
     CAppManager(const char* name, std::string serviceUrlValue);
@@ -50,8 +25,17 @@ public:
     bool Startup();
     int32_t Run() override;
 
-    // Queues a committed record (any host thread).
-    void QueueEvent(std::unique_ptr<EventRecord> record);
+    // IBusinessState
+    const std::string& ServiceUrl() const override { return serviceUrl; }
+    const std::string& AppName() const override { return appName; }
+    CLoginSlot& LoginSlot() override { return loginSession; }
+    std::string DeviceKey() const override { return CurrentDeviceKey(); }
+    void QueueEvent(std::unique_ptr<EventRecord> record) override;
+    ZelLib::CThreadTexts& LastHashKeyB() override { return lastHashKeyB; }
+
+    // The reference the objects handed to the host keep; it expires first thing in
+    // the destructor.
+    BusinessRef State() const { return forHost_; }
     // Records committed and not yet taken by the worker (for tests and diagnostics).
     size_t QueuedEvents();
 
@@ -72,6 +56,13 @@ public:
     bool StoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) override;
     const char* QueryHashKey(const char* hashKeyA) override;
 
+    // What IBusinessState hands out; the name and URL never change after construction,
+    // so any thread reads them without a lock.
+    const std::string serviceUrl;
+    const std::string appName;
+    std::string appId;  // set once by Startup, before the worker runs
+    CLoginSlot loginSession;
+    ZelLib::CThreadTexts lastHashKeyB;
     std::unique_ptr<CProductInfo> productInfo;
 
 private:
@@ -94,6 +85,15 @@ private:
     // While the manager lives its worker and the host's threads may be inside an
     // exchange at any moment, process exit included.
     ZelLib::ModuleInUse inUse;
+    // Views of this manager that own nothing (their deleter does nothing): each lets
+    // what holds a weak reference see whether the manager is still there. forHost_
+    // goes to everything the host can keep and expires as the destructor begins, so
+    // an object kept past the manager, or made by a manager since replaced, finds no
+    // manager. forOwnSessions_ goes to the start-up and worker sessions, which run only
+    // within the manager's life; it expires once the worker has stopped, so the
+    // batches sent at the stop still use this manager's URL.
+    std::shared_ptr<CAppManager> forHost_;
+    std::shared_ptr<CAppManager> forOwnSessions_;
     std::atomic<int32_t> stopRequested{0};
     std::atomic<uint32_t> stopTick{0};  // when the stop was requested; set before the flag
     std::unique_ptr<ZelLib::platform::Semaphore> eventSignal;

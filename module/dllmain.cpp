@@ -6,6 +6,7 @@
 #include "ORQPort.h"
 #include "device/DeviceIdentity.h"
 #include "module/AppManager.h"
+#include "session/ServiceUrl.h"
 #include "support/ZelLog.h"
 
 using ORQM::CAppManager;

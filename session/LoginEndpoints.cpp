@@ -6,54 +6,56 @@ namespace {
 
 // "<appName>@<device key>": the scene of the QR code and of the poll that waits for
 // its scan, so that the two belong together.
-std::string SceneText() { return PercentEncode(CurrentAppName()) + "@" + PercentEncode(CurrentDeviceKey()); }
+std::string SceneText(const std::string& appName, const std::string& deviceKey) {
+    return PercentEncode(appName) + "@" + PercentEncode(deviceKey);
+}
 
 }  // namespace
 
 bool CWeChatLogin::Request(std::string& response) {
-    return Send(BuildUrl("api/buyer/passport/member/wxScanQrcode?sceneStr=") + SceneText(), response, nullptr);
+    return Send(BuildUrl("api/buyer/passport/member/wxScanQrcode?sceneStr=") + SceneText(AppName(), DeviceKey()), response, nullptr);
 }
 
 bool CWeChatResult::Request(std::string& response) {
-    return Send(BuildUrl("api/buyer/ease/passport/member/userWxScanLoginLong/") + SceneText(), response, nullptr);
+    return Send(BuildUrl("api/buyer/ease/passport/member/userWxScanLoginLong/") + SceneText(AppName(), DeviceKey()), response, nullptr);
 }
 
 bool CWeChatQuery::Request(std::string& response) {
-    return Send(BuildUrl("api/buyer/ease/passport/member/userWxScanLogin/") + SceneText(), response, nullptr);
+    return Send(BuildUrl("api/buyer/ease/passport/member/userWxScanLogin/") + SceneText(AppName(), DeviceKey()), response, nullptr);
 }
 
 bool CSmsVerify::Request(std::string& response) {
-    return Send(BuildUrl("api/buyer/ease/passport/member/verifyCode/") + PercentEncode(CurrentDeviceKey()), response,
+    return Send(BuildUrl("api/buyer/ease/passport/member/verifyCode/") + PercentEncode(DeviceKey()), response,
                 nullptr);
 }
 
-CSmsSender::CSmsSender(const std::string& mobileValue, const std::string& verifyCodeValue)
-    : CSession(usePost), mobile(mobileValue), verifyCode(verifyCodeValue) {
+CSmsSender::CSmsSender(ManagerRef managerValue, const std::string& mobileValue, const std::string& verifyCodeValue)
+    : CSession(usePost, std::move(managerValue)), mobile(mobileValue), verifyCode(verifyCodeValue) {
     ZASSERT(!mobile.empty());
     ZASSERT(!verifyCode.empty());
 }
 
 bool CSmsSender::Request(std::string& response) {
     return SendJson(BuildUrl("api/buyer/ease/passport/member/sms/send"), response,
-                    {{"mobile", mobile}, {"uniqueKey", CurrentDeviceKey()}, {"verifyCode", verifyCode}});
+                    {{"mobile", mobile}, {"uniqueKey", DeviceKey()}, {"verifyCode", verifyCode}});
 }
 
-CSmsQuery::CSmsQuery(const std::string& mobileValue, const std::string& smsCode)
-    : CSession(usePost), mobile(mobileValue), verifyCode(smsCode) {
+CSmsQuery::CSmsQuery(ManagerRef managerValue, const std::string& mobileValue, const std::string& smsCode)
+    : CSession(usePost, std::move(managerValue)), mobile(mobileValue), verifyCode(smsCode) {
     ZASSERT(!mobile.empty());
     ZASSERT(!verifyCode.empty());
 }
 
 bool CSmsQuery::Request(std::string& response) {
     return SendJson(BuildUrl("api/buyer/ease/passport/member/sms/login"), response,
-                    {{"deviceNo", CurrentDeviceKey()},
-                     {"goodsId", CurrentAppName()},
+                    {{"deviceNo", DeviceKey()},
+                     {"goodsId", AppName()},
                      {"mobile", mobile},
                      {"verifyCode", verifyCode}});
 }
 
 CAutoLoginQuery::CAutoLoginQuery(const std::string& accessTokenValue, const std::string& refreshTokenValue)
-    : CSession(0), refreshToken(refreshTokenValue), accessToken(accessTokenValue) {}
+    : CSession(0, ManagerRef()), refreshToken(refreshTokenValue), accessToken(accessTokenValue) {}
 
 bool CAutoLoginQuery::Request(std::string&) {
     ZASSERT(false);

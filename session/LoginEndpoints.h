@@ -10,33 +10,33 @@ namespace ORQM {
 
 class CWeChatLogin : public CSession {
 public:
-    CWeChatLogin() : CSession(0) {}
+    explicit CWeChatLogin(ManagerRef managerValue) : CSession(0, std::move(managerValue)) {}
     bool Request(std::string& response) override;
 };
 
 // The long scan poll: a POST with an empty body.
 class CWeChatResult : public CSession {
 public:
-    CWeChatResult() : CSession(usePost) {}
+    explicit CWeChatResult(ManagerRef managerValue) : CSession(usePost, std::move(managerValue)) {}
     bool Request(std::string& response) override;
 };
 
 // The plain scan poll: a GET.
 class CWeChatQuery : public CSession {
 public:
-    CWeChatQuery() : CSession(0) {}
+    explicit CWeChatQuery(ManagerRef managerValue) : CSession(0, std::move(managerValue)) {}
     bool Request(std::string& response) override;
 };
 
 class CSmsVerify : public CSession {
 public:
-    CSmsVerify() : CSession(0) {}
+    explicit CSmsVerify(ManagerRef managerValue) : CSession(0, std::move(managerValue)) {}
     bool Request(std::string& response) override;
 };
 
 class CSmsSender : public CSession {
 public:
-    CSmsSender(const std::string& mobileValue, const std::string& verifyCodeValue);
+    CSmsSender(ManagerRef managerValue, const std::string& mobileValue, const std::string& verifyCodeValue);
     bool Request(std::string& response) override;
 
     std::string mobile;
@@ -45,7 +45,7 @@ public:
 
 class CSmsQuery : public CSession {
 public:
-    CSmsQuery(const std::string& mobileValue, const std::string& smsCode);
+    CSmsQuery(ManagerRef managerValue, const std::string& mobileValue, const std::string& smsCode);
     bool Request(std::string& response) override;
 
     std::string mobile;

@@ -4,14 +4,14 @@
 
 namespace ORQM {
 
-CSessionOrder::CSessionOrder(const std::string& skuIdValue, const std::string& couponIdValue,
+CSessionOrder::CSessionOrder(ManagerRef managerValue, const std::string& skuIdValue, const std::string& couponIdValue,
                              const std::string& channelValue)
-    : CSession(needToken | usePost), skuId(skuIdValue), couponId(couponIdValue), channel(channelValue) {
+    : CSession(needToken | usePost, std::move(managerValue)), skuId(skuIdValue), couponId(couponIdValue), channel(channelValue) {
     ZASSERT(!skuId.empty());
 }
 
 bool CSessionOrder::Request(std::string& response) {
-    FieldMap fields{{"client", "PC"}, {"deviceId", CurrentDeviceKey()}, {"skuId", skuId}};
+    FieldMap fields{{"client", "PC"}, {"deviceId", DeviceKey()}, {"skuId", skuId}};
     if (!couponId.empty()) {
         fields["couponId"] = couponId;
     }
@@ -21,7 +21,8 @@ bool CSessionOrder::Request(std::string& response) {
     return SendJson(BuildUrl("api/buyer/trade/carts/create/trade"), response, fields);
 }
 
-CSessionPay::CSessionPay(const std::string& snValue, bool alipay) : CSession(needToken), isAlipay(alipay), sn(snValue) {
+CSessionPay::CSessionPay(ManagerRef managerValue, const std::string& snValue, bool alipay)
+    : CSession(needToken, std::move(managerValue)), isAlipay(alipay), sn(snValue) {
     ZASSERT(!sn.empty());
 }
 
@@ -35,8 +36,8 @@ bool CSessionPay::Request(std::string& response) {
     return Send(url, response, nullptr);
 }
 
-COrderQuery::COrderQuery(const std::string& goodsIdValue, const std::string& orderSnValue)
-    : goodsId(goodsIdValue), orderSn(orderSnValue) {
+COrderQuery::COrderQuery(ManagerRef managerValue, const std::string& goodsIdValue, const std::string& orderSnValue)
+    : CQuerySession(std::move(managerValue)), goodsId(goodsIdValue), orderSn(orderSnValue) {
     ZASSERT(!goodsId.empty());
     ZASSERT(!orderSn.empty());
 }
@@ -48,7 +49,7 @@ bool COrderQuery::Request(std::string& response) {
     return Send(url, response, nullptr);
 }
 
-COrderInfo::COrderInfo(const std::string& orderSnValue) : CSession(needToken), orderSn(orderSnValue) {
+COrderInfo::COrderInfo(ManagerRef managerValue, const std::string& orderSnValue) : CSession(needToken, std::move(managerValue)), orderSn(orderSnValue) {
     ZASSERT(!orderSn.empty());
 }
 

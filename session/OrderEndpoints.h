@@ -9,7 +9,7 @@ namespace ORQM {
 class CSessionOrder : public CSession {
 public:
     // Empty `couponIdValue` and `channelValue` are left out of the body.
-    CSessionOrder(const std::string& skuIdValue, const std::string& couponIdValue, const std::string& channelValue);
+    CSessionOrder(ManagerRef managerValue, const std::string& skuIdValue, const std::string& couponIdValue, const std::string& channelValue);
     bool Request(std::string& response) override;
 
     std::string skuId;
@@ -20,7 +20,7 @@ public:
 // The cashier's native QR payment; CAliPay and CWechatPay differ only by `isAlipay`.
 class CSessionPay : public CSession {
 public:
-    CSessionPay(const std::string& snValue, bool alipay);
+    CSessionPay(ManagerRef managerValue, const std::string& snValue, bool alipay);
     bool Request(std::string& response) override;
 
     bool isAlipay;
@@ -29,19 +29,19 @@ public:
 
 class CAliPay : public CSessionPay {
 public:
-    explicit CAliPay(const std::string& snValue) : CSessionPay(snValue, true) {}
+    CAliPay(ManagerRef managerValue, const std::string& snValue) : CSessionPay(std::move(managerValue), snValue, true) {}
 };
 
 class CWechatPay : public CSessionPay {
 public:
-    explicit CWechatPay(const std::string& snValue) : CSessionPay(snValue, false) {}
+    CWechatPay(ManagerRef managerValue, const std::string& snValue) : CSessionPay(std::move(managerValue), snValue, false) {}
 };
 
 // One page of the member's orders; the search agent sets pageNumber and pageSize
 // before each run.
 class COrderQuery : public CQuerySession {
 public:
-    COrderQuery(const std::string& goodsIdValue, const std::string& orderSnValue);
+    COrderQuery(ManagerRef managerValue, const std::string& goodsIdValue, const std::string& orderSnValue);
     bool Request(std::string& response) override;
 
     std::string goodsId;
@@ -50,7 +50,7 @@ public:
 
 class COrderInfo : public CSession {
 public:
-    explicit COrderInfo(const std::string& orderSnValue);
+    COrderInfo(ManagerRef managerValue, const std::string& orderSnValue);
     bool Request(std::string& response) override;
 
     std::string orderSn;

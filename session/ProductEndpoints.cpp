@@ -2,7 +2,8 @@
 
 namespace ORQM {
 
-CProductInfo::CProductInfo(const std::string& goodsIdValue) : CSession(0), goodsId(goodsIdValue) {
+CProductInfo::CProductInfo(ManagerRef managerValue, const std::string& goodsIdValue)
+    : CSession(0, std::move(managerValue)), goodsId(goodsIdValue) {
     ZASSERT(!goodsId.empty());
 }
 
@@ -10,8 +11,8 @@ bool CProductInfo::Request(std::string& response) {
     return Send(BuildUrl("api/buyer/goods/goods/get/") + PercentEncode(goodsId), response, nullptr);
 }
 
-CProductInfoV2::CProductInfoV2(const char* ctValue, const std::string& goodsIdValue)
-    : CSession(0), ct(ctValue ? ctValue : ""), goodsId(goodsIdValue) {
+CProductInfoV2::CProductInfoV2(ManagerRef managerValue, const char* ctValue, const std::string& goodsIdValue)
+    : CSession(0, std::move(managerValue)), ct(ctValue ? ctValue : ""), goodsId(goodsIdValue) {
     ZASSERT(ctValue != nullptr);
 }
 

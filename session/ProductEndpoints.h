@@ -8,7 +8,7 @@ namespace ORQM {
 
 class CProductInfo : public CSession {
 public:
-    explicit CProductInfo(const std::string& goodsIdValue);
+    CProductInfo(ManagerRef managerValue, const std::string& goodsIdValue);
     bool Request(std::string& response) override;
 
     std::string goodsId;
@@ -17,7 +17,7 @@ public:
 class CProductInfoV2 : public CSession {
 public:
     // `ctValue` null is reported and taken as empty.
-    CProductInfoV2(const char* ctValue, const std::string& goodsIdValue);
+    CProductInfoV2(ManagerRef managerValue, const char* ctValue, const std::string& goodsIdValue);
     bool Request(std::string& response) override;
 
     std::string ct;

@@ -30,7 +30,8 @@ std::string PageParameters(const CQuerySession& query) {
 
 }  // namespace
 
-CCoupons::CCoupons(const std::string& couponIdsValue) : CSession(needToken | usePost), couponIds(couponIdsValue) {
+CCoupons::CCoupons(ManagerRef managerValue, const std::string& couponIdsValue)
+    : CSession(needToken | usePost, std::move(managerValue)), couponIds(couponIdsValue) {
     ZASSERT(!couponIds.empty());
 }
 
@@ -41,8 +42,8 @@ bool CCoupons::Request(std::string& response) {
     return Send(BuildUrl("api/buyer/promotion/coupon/receive/coupons"), response, &text);
 }
 
-CCouponsQuery::CCouponsQuery(const std::string& memberCouponStatusValue)
-    : memberCouponStatus(memberCouponStatusValue) {}
+CCouponsQuery::CCouponsQuery(ManagerRef managerValue, const std::string& memberCouponStatusValue)
+    : CQuerySession(std::move(managerValue)), memberCouponStatus(memberCouponStatusValue) {}
 
 bool CCouponsQuery::Request(std::string& response) {
     std::string url = BuildUrl("api/buyer/promotion/coupon/getCoupons") + PageParameters(*this);
@@ -52,13 +53,14 @@ bool CCouponsQuery::Request(std::string& response) {
     return Send(url, response, nullptr);
 }
 
-CCustomInfo::CCustomInfo() : CSession(needToken) {}
+CCustomInfo::CCustomInfo(ManagerRef managerValue) : CSession(needToken, std::move(managerValue)) {}
 
 bool CCustomInfo::Request(std::string& response) {
     return Send(BuildUrl("api/buyer/ease/passport/member/info"), response, nullptr);
 }
 
-CHashStore::CHashStore(FieldMap hashKeysValue) : CSession(usePost), hashKeys(std::move(hashKeysValue)) {
+CHashStore::CHashStore(ManagerRef managerValue, FieldMap hashKeysValue)
+    : CSession(usePost, std::move(managerValue)), hashKeys(std::move(hashKeysValue)) {
     ZASSERT(!hashKeys.empty());
 }
 
@@ -74,7 +76,8 @@ bool CHashStore::Request(std::string& response) {
     return Send(BuildUrl("api/buyer/filehash/kgg/save"), response, &text);
 }
 
-CHashQuery::CHashQuery(const std::string& hashKeyAValue) : CSession(0), hashKeyA(hashKeyAValue) {
+CHashQuery::CHashQuery(ManagerRef managerValue, const std::string& hashKeyAValue)
+    : CSession(0, std::move(managerValue)), hashKeyA(hashKeyAValue) {
     ZASSERT(!hashKeyA.empty());
 }
 

@@ -10,7 +10,7 @@ namespace ORQM {
 class CCoupons : public CSession {
 public:
     // `couponIdsValue`: ids separated by commas (required).
-    explicit CCoupons(const std::string& couponIdsValue);
+    CCoupons(ManagerRef managerValue, const std::string& couponIdsValue);
     bool Request(std::string& response) override;
 
     std::string couponIds;
@@ -19,7 +19,7 @@ public:
 class CCouponsQuery : public CQuerySession {
 public:
     // An empty status sends no filter.
-    explicit CCouponsQuery(const std::string& memberCouponStatusValue);
+    CCouponsQuery(ManagerRef managerValue, const std::string& memberCouponStatusValue);
     bool Request(std::string& response) override;
 
     std::string memberCouponStatus;
@@ -27,7 +27,7 @@ public:
 
 class CCustomInfo : public CSession {
 public:
-    CCustomInfo();
+    explicit CCustomInfo(ManagerRef managerValue);
     bool Request(std::string& response) override;
 };
 
@@ -35,7 +35,7 @@ class CHashStore : public CSession {
 public:
     // Key A to key B; sent in the map's (byte) order. An empty map is reported and
     // still sent, as an empty list.
-    explicit CHashStore(FieldMap hashKeysValue);
+    CHashStore(ManagerRef managerValue, FieldMap hashKeysValue);
     bool Request(std::string& response) override;
 
     FieldMap hashKeys;
@@ -43,7 +43,7 @@ public:
 
 class CHashQuery : public CSession {
 public:
-    explicit CHashQuery(const std::string& hashKeyAValue);
+    CHashQuery(ManagerRef managerValue, const std::string& hashKeyAValue);
     bool Request(std::string& response) override;
 
     std::string hashKeyA;

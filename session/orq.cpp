@@ -6,13 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/DeviceIdentity.h"
+#include "session/ServiceUrl.h"
 #include "support/privUtils.h"
 #include "transport/Network.h"
-
-#ifndef ORQ_SERVICE_URL_DEFAULT
-#define ORQ_SERVICE_URL_DEFAULT ""
-#endif
 
 namespace ORQM {
 
@@ -44,31 +40,6 @@ bool TraceEnabled() {
 }
 
 }  // namespace
-
-// ---- Settings ----------------------------------------------------------------------
-
-std::string ServiceBaseUrl() {
-    const char* fromEnv = std::getenv("ORQ_SERVICE_URL");
-    return fromEnv ? std::string(fromEnv) : std::string(ORQ_SERVICE_URL_DEFAULT);
-}
-
-std::string ServiceUrlProblem(const std::string& url) {
-    if (url.empty()) {
-        return "ORQ_SERVICE_URL is empty";
-    }
-    if (url.compare(0, 8, "https://") != 0) {
-        return "ORQ_SERVICE_URL must start with https://";
-    }
-    if (url.back() != '/') {
-        return "ORQ_SERVICE_URL must end with /";
-    }
-    ZelLib::platform::UrlComponents parts;
-    if (!ZelLib::platform::SplitUrl(url, parts) || parts.host.empty() ||
-        !parts.extra.empty()) {
-        return "ORQ_SERVICE_URL is not an absolute URL";
-    }
-    return std::string();
-}
 
 // ---- Helpers ---------------------------------------------------------------------
 
@@ -134,48 +105,6 @@ std::string PercentEncode(const std::string& value) {
 }
 
 
-std::string CurrentAppName() {
-    CManagerState* manager = LiveManager();
-    return manager ? manager->appName : std::string();
-}
-
-std::string CurrentDeviceKey() {
-    CLoggerServer* provider = GetLoggerServer();
-    return provider ? provider->GetDeviceKey() : std::string();
-}
-
-// ---- Login slot ----------------------------------------------------------------------
-
-CLoginSlot::CLoginSlot() = default;
-CLoginSlot::~CLoginSlot() = default;
-
-void CLoginSlot::Install(std::shared_ptr<CSession> session) noexcept {
-    std::shared_ptr<CSession> old;
-    {
-        ZelLib::platform::LockGuard guard(lock_);
-        old = std::move(session_);
-        session_ = std::move(session);
-    }
-    // `old` is let go here, outside the lock: destroying it (when no agent holds it)
-    // does not hold up the requests that read the slot.
-}
-
-bool CLoginSlot::CopyAccessToken(std::string& token) {
-    ZelLib::platform::LockGuard guard(lock_);
-    if (!session_) {
-        return false;
-    }
-    token = session_->FindText("result/accessToken");
-    return true;
-}
-
-std::shared_ptr<CSession> CLoginSlot::Share() {
-    ZelLib::platform::LockGuard guard(lock_);
-    return session_;
-}
-
-void CLoginSlot::Reset() noexcept { Install(nullptr); }
-
 // ---- Session ----------------------------------------------------------------------
 
 CSession::~CSession() {
@@ -193,12 +122,12 @@ void CSession::ClearResult() {
 
 namespace {
 
-// The live manager's URL. Without a manager (a session kept past the manager's end)
+// The session's manager's URL. Without a manager (a session kept past the manager's end)
 // the setting is read and checked here; a URL that fails the check is not used, so
 // the exchange fails without sending anything.
-std::string ServiceUrlInUse() {
-    if (CManagerState* manager = LiveManager()) {
-        return manager->serviceUrl;
+std::string ServiceUrlInUse(const ManagerRef& manager) {
+    if (const std::shared_ptr<IManagerState> live = manager.lock()) {
+        return live->ServiceUrl();
     }
     std::string url = ServiceBaseUrl();
     const std::string problem = ServiceUrlProblem(url);
@@ -211,12 +140,22 @@ std::string ServiceUrlInUse() {
 
 }  // namespace
 
-std::string CSession::BuildUrl(const char* path) {
-    std::string url = ServiceUrlInUse();
+std::string CSession::BuildUrl(const char* path) const {
+    std::string url = ServiceUrlInUse(manager);
     if (path) {
         url += path;
     }
     return url;
+}
+
+std::string CSession::AppName() const {
+    const std::shared_ptr<IManagerState> live = manager.lock();
+    return live ? live->AppName() : std::string();
+}
+
+std::string CSession::DeviceKey() const {
+    const std::shared_ptr<IManagerState> live = manager.lock();
+    return live ? live->DeviceKey() : CurrentDeviceKey();
 }
 
 int32_t CSession::Execute() {
@@ -246,8 +185,8 @@ bool CSession::Send(const std::string& url, std::string& response, const std::st
     std::string token;
     bool hasToken = false;
     if (flags & needToken) {
-        if (CManagerState* manager = LiveManager()) {
-            hasToken = manager->loginSession.CopyAccessToken(token);
+        if (const std::shared_ptr<IManagerState> live = manager.lock()) {
+            hasToken = live->LoginSlot().CopyAccessToken(token);
         }
     }
     const bool post = (flags & usePost) != 0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "support/ThreadTexts.h"
+#include "session/ManagerState.h"
 #include "support/ZelLog.h"
 #include "support/platform/Platform.h"
 
@@ -58,15 +58,6 @@ constexpr uint32_t kResultNodeLimit = 100000;
 // The deepest nesting of JSON the reader takes; deeper text is unreadable.
 constexpr uint32_t kJsonDepthLimit = 1000;
 
-// ---- Settings ------------------------------------------------------------------
-// The service base URL as the setting gives it now: ORQ_SERVICE_URL from the
-// environment when set, else the value built in. The manager reads it once, when it
-// starts, and its sessions use that copy.
-std::string ServiceBaseUrl();
-// Empty when `url` is usable as the service base URL (an absolute https URL ending
-// with "/"), else the reason.
-std::string ServiceUrlProblem(const std::string& url);
-
 // ---- Helpers shared by the endpoints ------------------------------------------
 // Names of the service's JSON members and of result paths compare ignoring ASCII
 // letter case.
@@ -86,63 +77,6 @@ std::string PercentEncode(const std::string& value);
 // redacted as far as it can be read.
 std::string RedactSecrets(const std::string& text);
 extern const char kRedactionMarker[];
-
-class CSession;
-
-// The manager's slot for the latest successful login. Replacing the session and
-// reading it take the same lock, so a request on one thread never reads a session
-// that a login on another thread is replacing. The session is shared: an agent that
-// reads it keeps it alive after a later login replaced it, and the last holder
-// destroys it. Its tree is never changed once installed, so holders read it on any
-// thread without the lock.
-class CLoginSlot {
-public:
-    CLoginSlot();
-    ~CLoginSlot();
-    CLoginSlot(const CLoginSlot&) = delete;
-    CLoginSlot& operator=(const CLoginSlot&) = delete;
-
-    // Installs `session` and lets go of the one it replaces. Never throws: a caller
-    // that turns a unique_ptr into the argument has allocated all there is to allocate.
-    void Install(std::shared_ptr<CSession> session) noexcept;
-    // Copies the text at "result/accessToken" (empty when missing or not text);
-    // false when there is no login session.
-    bool CopyAccessToken(std::string& token);
-    // The installed session, null when there is none.
-    std::shared_ptr<CSession> Share();
-    void Reset() noexcept;
-
-private:
-    ZelLib::platform::Lock lock_;
-    std::shared_ptr<CSession> session_;
-};
-
-// What sessions and business objects read of the live manager.
-class CManagerState {
-public:
-    // The service base URL the manager was started with, checked before it started.
-    // Every session of the manager's life uses it, whatever the setting says later.
-    const std::string serviceUrl;
-    std::string appName;
-    std::string appId;
-    CLoginSlot loginSession;
-    // The last successful QueryHashKey answer of each calling thread.
-    ZelLib::CThreadTexts lastHashKeyB;
-
-protected:
-    explicit CManagerState(std::string serviceUrlValue) : serviceUrl(std::move(serviceUrlValue)) {}
-    ~CManagerState() = default;
-};
-
-// The live manager (g_appManager) as sessions see it; null when there is none.
-CManagerState* LiveManager();
-
-// Identity of this installation as the endpoints insert it. Both are read anew for
-// every request so that a manager or adapter that changed since the session was made
-// is what goes out. Empty when there is no manager (application name) or no usable
-// adapter (device key).
-std::string CurrentAppName();
-std::string CurrentDeviceKey();
 
 // ---- Sessions --------------------------------------------------------------------
 enum SessionFlags : int32_t { needToken = 1, usePost = 2 };
@@ -191,12 +125,20 @@ public:
     void SetResult(ResultNode* payload);
 
 protected:
-    explicit CSession(int32_t sessionFlags) : flags(sessionFlags) {}
+    // `managerValue`: the manager whose URL, login and identity the requests use; an
+    // empty one (or one that expired) means the setting, no token and no name.
+    CSession(int32_t sessionFlags, ManagerRef managerValue) : flags(sessionFlags), manager(std::move(managerValue)) {}
 
-    static std::string BuildUrl(const char* path);
+    std::string BuildUrl(const char* path) const;
+    // The manager's application name; empty without a manager.
+    std::string AppName() const;
+    // The manager's device key; without a manager the provider's.
+    std::string DeviceKey() const;
     // Also notes when the answer was refused for its size (see Execute).
     bool Send(const std::string& url, std::string& response, const std::string* body);
     bool SendJson(const std::string& url, std::string& response, const FieldMap& fields);
+
+    const ManagerRef manager;
 
 private:
     bool answerOverLimit_ = false;  // the last Send's answer came but was too large
@@ -208,7 +150,7 @@ public:
     int32_t pageSize = 20;
 
 protected:
-    CQuerySession() : CSession(needToken) {}
+    explicit CQuerySession(ManagerRef managerValue) : CSession(needToken, std::move(managerValue)) {}
 };
 
 }  // namespace ORQM

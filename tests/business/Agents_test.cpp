@@ -6,6 +6,7 @@
 #include "business/Agents.h"
 #include "business/Business.h"
 #include "common/Fixtures.h"
+#include "common/Sessions.h"
 
 namespace {
 
@@ -16,18 +17,16 @@ int g_destroyed = 0;
 
 // A session that is never sent: its tree comes from an answer text handed straight
 // to ParseResponse, and its end is counted.
-class AnswerSession : public ORQM::CSession {
+class AnswerSession : public orqtest::UnsentSession {
 public:
-    explicit AnswerSession(const std::string& answer = std::string()) : CSession(0) {
-        if (!answer.empty()) ParseResponse(answer);
-    }
+    using UnsentSession::UnsentSession;
     ~AnswerSession() override { ++g_destroyed; }
-    bool Request(std::string&) override { return false; }
 };
 
 // A paged query against the loopback server; its end is counted.
 class PageQuery : public ORQM::CQuerySession {
 public:
+    PageQuery() : CQuerySession(ORQM::ManagerRef()) {}
     ~PageQuery() override { ++g_destroyed; }
     bool Request(std::string& response) override {
         return Send(BuildUrl("list") + "?pageNumber=" + std::to_string(pageNumber) +

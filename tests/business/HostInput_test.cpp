@@ -12,20 +12,11 @@
 #include "ORQPort.h"
 #include "business/Business.h"
 #include "common/Fixtures.h"
+#include "common/LiveManager.h"
 
 namespace {
 
 using orqtest::TlsServer;
-
-class SignedIn : public ORQM::CSession {
-public:
-    SignedIn() : CSession(0) {
-        ORQM::ResultNode* result = MakeBranch("result", false);
-        AppendChild(result, MakeText("accessToken", "tok", 3));
-        SetResult(result);
-    }
-    bool Request(std::string&) override { return false; }
-};
 
 // A live manager for "app", signed in, over a service that answers every request
 // with a successful envelope whose result is an empty list.
@@ -38,7 +29,7 @@ protected:
         server.RouteEnvelope("POST", "/*", 200, "[]");
         manager = ORQInit("app");
         ASSERT_NE(nullptr, manager);
-        ORQM::LiveManager()->loginSession.Install(std::make_unique<SignedIn>());
+        orqtest::SignIn("tok");
         server.ClearRequests();
     }
     void TearDown() override {

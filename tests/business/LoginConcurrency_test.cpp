@@ -12,6 +12,7 @@
 #include "ORQPort.h"
 #include "business/Business.h"
 #include "common/Fixtures.h"
+#include "common/LiveManager.h"
 #include "session/OrderEndpoints.h"
 #include "support/privUtils.h"
 
@@ -39,7 +40,7 @@ TEST(LoginConcurrency, TokenRequestsDuringLogins) {
         }
         const std::string json = "{\"accessToken\":\"" + access + "\",\"refreshToken\":\"r\"}\n";
         ORQM::ILoginBusiness* token =
-            ORQM::NewAutoLogin(ZelLib::Base64Encode(json.data(), static_cast<int32_t>(json.size())).c_str());
+            ORQM::NewAutoLogin(orqtest::LiveState(), ZelLib::Base64Encode(json.data(), static_cast<int32_t>(json.size())).c_str());
         const int result = token->Login(false);
         token->Release();
         return result;
@@ -55,7 +56,7 @@ TEST(LoginConcurrency, TokenRequestsDuringLogins) {
     for (int t = 0; t < kSenders; ++t) {
         senders.emplace_back([&, t] {
             for (int i = 0; i < kRequestsEach; ++i) {
-                ORQM::COrderInfo info("o" + std::to_string(t));
+                ORQM::COrderInfo info(orqtest::LiveState(), "o" + std::to_string(t));
                 if (info.Execute() != 0) ++failures;
             }
             ++sendersDone;

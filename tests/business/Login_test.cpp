@@ -29,12 +29,7 @@ std::string Base64(const std::string& text) {
     return ZelLib::Base64Encode(text.data(), static_cast<int32_t>(text.size()));
 }
 
-std::string InstalledToken() {
-    std::string token;
-    if (!ORQM::LiveManager()->loginSession.CopyAccessToken(token)) return "<none>";
-    return token;
-}
-
+using orqtest::InstalledToken;
 using orqtest::Owned;
 
 using LoginTest = orqtest::LiveManagerTest;
@@ -55,15 +50,15 @@ TEST_F(LoginTest, LoginResults) {
     for (const Case& c : cases) {
         for (const bool sms : {false, true}) {
             const std::string name = std::string(c.name) + (sms ? " (SMS)" : " (WeChat)");
-            ORQM::LiveManager()->loginSession.Install(nullptr);
+            orqtest::LiveLoginSlot().Install(nullptr);
             server.RouteReply(sms ? "POST" : "GET", sms ? kSmsLogin : kPlainPoll, c.reply);
             Owned<ORQM::ILoginBusiness> login;
             if (sms) {
-                Owned<ORQM::ISmsLogin> s(ORQM::NewSmsLogin("138"));
+                Owned<ORQM::ISmsLogin> s(ORQM::NewSmsLogin(orqtest::LiveState(), "138"));
                 s->SetSmsCode("1234");
                 login.reset(s.release());
             } else {
-                login.reset(ORQM::NewWeChatLogin());
+                login.reset(ORQM::NewWeChatLogin(orqtest::LiveState()));
             }
             EXPECT_EQ(c.expected, login->Login(false)) << name;
             if (c.expected == 0) {
@@ -81,8 +76,8 @@ TEST_F(LoginTest, LoginResults) {
 TEST_F(LoginTest, TokenTextRoundTripSignsInWithoutRequest) {
     server.RouteEnvelope("GET", kPlainPoll, 200, Tokens("wx-acc", "wx-ref"));
     server.RouteEnvelope("POST", kSmsLogin, 200, Tokens("sms-acc", "sms-ref"));
-    Owned<ORQM::IWeChatLogin> wechat(ORQM::NewWeChatLogin());
-    Owned<ORQM::ISmsLogin> sms(ORQM::NewSmsLogin("138"));
+    Owned<ORQM::IWeChatLogin> wechat(ORQM::NewWeChatLogin(orqtest::LiveState()));
+    Owned<ORQM::ISmsLogin> sms(ORQM::NewSmsLogin(orqtest::LiveState(), "138"));
     sms->SetSmsCode("1234");
     ASSERT_EQ(0, wechat->Login(false));
     ASSERT_EQ(0, sms->Login(false));
@@ -90,9 +85,9 @@ TEST_F(LoginTest, TokenTextRoundTripSignsInWithoutRequest) {
 
     for (ORQM::ILoginBusiness* source : {static_cast<ORQM::ILoginBusiness*>(wechat.get()),
                                           static_cast<ORQM::ILoginBusiness*>(sms.get())}) {
-        ORQM::LiveManager()->loginSession.Install(nullptr);
+        orqtest::LiveLoginSlot().Install(nullptr);
         server.ClearRequests();
-        Owned<ORQM::ILoginBusiness> again(ORQM::NewAutoLogin(source->GetLoginToken()));
+        Owned<ORQM::ILoginBusiness> again(ORQM::NewAutoLogin(orqtest::LiveState(), source->GetLoginToken()));
         EXPECT_EQ(0, again->Login(false));
         EXPECT_STREQ(source->GetAccessToken(), again->GetAccessToken());
         EXPECT_STREQ(source->GetRefreshToken(), again->GetRefreshToken());
@@ -134,9 +129,9 @@ TEST_F(LoginTest, TokenTexts) {
         // A failed login leaves the earlier one installed.
         auto previous = std::make_unique<ORQM::CAutoLoginQuery>("previous", "p");
         previous->SetTokens(previous->accessToken, previous->refreshToken);
-        ORQM::LiveManager()->loginSession.Install(std::move(previous));
+        orqtest::LiveLoginSlot().Install(std::move(previous));
         log.Clear();
-        Owned<ORQM::ILoginBusiness> login(ORQM::NewAutoLogin(c.text.c_str()));
+        Owned<ORQM::ILoginBusiness> login(ORQM::NewAutoLogin(orqtest::LiveState(), c.text.c_str()));
         EXPECT_EQ(c.expected, login->Login(true)) << c.name;
         EXPECT_EQ(1u, log.Count(c.logLine)) << c.name;
         EXPECT_EQ(c.access, login->GetAccessToken()) << c.name;
@@ -150,7 +145,7 @@ TEST_F(LoginTest, TokenTexts) {
 TEST_F(LoginTest, PendingPollIsKeptAndReused) {
     server.RouteEnvelope("GET", kPlainPoll, 200, "null");
     server.RouteEnvelope("POST", kLongPoll, 200, Tokens("long", "r"));
-    Owned<ORQM::IWeChatLogin> login(ORQM::NewWeChatLogin());
+    Owned<ORQM::IWeChatLogin> login(ORQM::NewWeChatLogin(orqtest::LiveState()));
     EXPECT_EQ(1, login->Login(false));
     EXPECT_EQ("<none>", InstalledToken());
 
@@ -172,7 +167,7 @@ TEST_F(LoginTest, PendingPollIsKeptAndReused) {
 
 TEST_F(LoginTest, QrCodeIsCachedOnlyAfterSuccess) {
     server.RouteEnvelope("GET", kQrPath, 500, "\"no\"");
-    Owned<ORQM::IWeChatLogin> login(ORQM::NewWeChatLogin());
+    Owned<ORQM::IWeChatLogin> login(ORQM::NewWeChatLogin(orqtest::LiveState()));
     EXPECT_STREQ("", login->GetQrCode());
     server.RouteEnvelope("GET", kQrPath, 200, "\"qr-content\"");
     EXPECT_STREQ("qr-content", login->GetQrCode());
@@ -182,7 +177,7 @@ TEST_F(LoginTest, QrCodeIsCachedOnlyAfterSuccess) {
 
 TEST_F(LoginTest, SmsSteps) {
     server.RouteEnvelope("GET", "/api/buyer/ease/passport/member/verifyCode/*", 200, "\"challenge\"");
-    Owned<ORQM::ISmsLogin> login(ORQM::NewSmsLogin("138"));
+    Owned<ORQM::ISmsLogin> login(ORQM::NewSmsLogin(orqtest::LiveState(), "138"));
     EXPECT_STREQ("challenge", login->GetVerifyCode());
 
     struct Case {
@@ -213,7 +208,7 @@ TEST_F(LoginTest, LatestLoginsTokenGoesOutOnEveryTokenCall) {
     server.RouteEnvelope("POST", "/api/buyer/trade/carts/create/trade", 200, "{\"sn\":\"S1\",\"orderSn\":\"O1\"}");
     server.RouteEnvelope("GET", "/api/buyer/payment/*", 200, "\"qr\"");
     server.RouteEnvelope("GET", "/api/buyer/order/order/*", 200, "{\"order\":{\"payStatus\":\"PAID\"}}");
-    Owned<ORQM::IOrder> order(ORQM::NewOrder("sku"));
+    Owned<ORQM::IOrder> order(ORQM::NewOrder(orqtest::LiveState(), "sku"));
     auto runOrderCalls = [&] {
         server.ClearRequests();
         order->PlaceOrder("", "");
@@ -227,10 +222,10 @@ TEST_F(LoginTest, LatestLoginsTokenGoesOutOnEveryTokenCall) {
     }
     EXPECT_EQ(3u, log.Count("[EROR] Invalid access token, Need login"));
 
-    Owned<ORQM::IWeChatLogin> wechat(ORQM::NewWeChatLogin());
-    Owned<ORQM::ISmsLogin> sms(ORQM::NewSmsLogin("138"));
+    Owned<ORQM::IWeChatLogin> wechat(ORQM::NewWeChatLogin(orqtest::LiveState()));
+    Owned<ORQM::ISmsLogin> sms(ORQM::NewSmsLogin(orqtest::LiveState(), "138"));
     sms->SetSmsCode("1");
-    Owned<ORQM::ILoginBusiness> automatic(ORQM::NewAutoLogin(Base64(Tokens("auto", "r")).c_str()));
+    Owned<ORQM::ILoginBusiness> automatic(ORQM::NewAutoLogin(orqtest::LiveState(), Base64(Tokens("auto", "r")).c_str()));
     struct Step {
         ORQM::ILoginBusiness* login;
         const char* token;
@@ -277,17 +272,17 @@ TEST_F(LoginTest, TokensWithControlCharactersAreRefused) {
             std::string earlier = "earlier";
             if (kind == Kind::kTokenText) {
                 InstallLogin(earlier);
-                login.reset(ORQM::NewAutoLogin(Base64(tokensJson).c_str()));
+                login.reset(ORQM::NewAutoLogin(orqtest::LiveState(), Base64(tokensJson).c_str()));
             } else {
                 // The object's own earlier login, whose tokens and text must stay.
                 const char* path = kind == Kind::kSms ? kSmsLogin : kPlainPoll;
                 const char* method = kind == Kind::kSms ? "POST" : "GET";
                 if (kind == Kind::kSms) {
-                    Owned<ORQM::ISmsLogin> sms(ORQM::NewSmsLogin("138"));
+                    Owned<ORQM::ISmsLogin> sms(ORQM::NewSmsLogin(orqtest::LiveState(), "138"));
                     sms->SetSmsCode("1234");
                     login.reset(sms.release());
                 } else {
-                    login.reset(ORQM::NewWeChatLogin());
+                    login.reset(ORQM::NewWeChatLogin(orqtest::LiveState()));
                 }
                 server.RouteEnvelope(method, path, 200, Tokens("good-acc", "good-ref"));
                 ASSERT_EQ(0, login->Login(false)) << name;
@@ -307,7 +302,7 @@ TEST_F(LoginTest, TokensWithControlCharactersAreRefused) {
 
             // What goes out on the wire: the earlier token and nothing else.
             server.ClearRequests();
-            Owned<ORQM::IOrder> order(ORQM::NewOrder("sku"));
+            Owned<ORQM::IOrder> order(ORQM::NewOrder(orqtest::LiveState(), "sku"));
             order->PlaceOrder("", "");
             ASSERT_EQ(1u, server.RequestCount()) << name;
             EXPECT_EQ(earlier, server.LastRequest().Header("accessToken")) << name;
@@ -322,7 +317,7 @@ TEST_F(LoginTest, TokensWithControlCharactersAreRefused) {
 TEST_F(LoginTest, TokenTextsWithTokensBeyondAscii) {
     const std::string access = "acc-\xC3\xA9", refresh = "ref-\xE4\xBD\xA0";
     server.RouteEnvelope("POST", kSmsLogin, 200, Tokens(access, refresh));
-    Owned<ORQM::ISmsLogin> sms(ORQM::NewSmsLogin("138"));
+    Owned<ORQM::ISmsLogin> sms(ORQM::NewSmsLogin(orqtest::LiveState(), "138"));
     sms->SetSmsCode("1234");
     ASSERT_EQ(0, sms->Login(false));
     const std::string written = sms->GetLoginToken();
@@ -330,8 +325,8 @@ TEST_F(LoginTest, TokenTextsWithTokensBeyondAscii) {
 
     const std::string kept = Base64(Tokens(access, refresh) + "\n");  // raw bytes, as kept before
     for (const std::string& text : {written, kept}) {
-        ORQM::LiveManager()->loginSession.Install(nullptr);
-        Owned<ORQM::ILoginBusiness> again(ORQM::NewAutoLogin(text.c_str()));
+        orqtest::LiveLoginSlot().Install(nullptr);
+        Owned<ORQM::ILoginBusiness> again(ORQM::NewAutoLogin(orqtest::LiveState(), text.c_str()));
         EXPECT_EQ(0, again->Login(false)) << text;
         EXPECT_EQ(access, again->GetAccessToken()) << text;
         EXPECT_EQ(refresh, again->GetRefreshToken()) << text;

@@ -19,7 +19,7 @@ class OrderTest : public orqtest::LiveManagerTest {
 protected:
     void SetUp() override {
         LiveManagerTest::SetUp();
-        order.reset(ORQM::NewOrder("sku-1"));
+        order.reset(ORQM::NewOrder(orqtest::LiveState(), "sku-1"));
     }
     void TearDown() override {
         order.reset();

@@ -6,6 +6,7 @@
 #include "ORQPort.h"
 #include "business/Business.h"
 #include "common/LiveManager.h"
+#include "module/AppManager.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ TEST_F(QueriesTest, QueryHashKeyKeepsTheLastSuccessfulAnswer) {
         EXPECT_FALSE(req.HasHeader("accessToken"));
         ASSERT_NE(nullptr, key);
         EXPECT_STREQ(s.expected, key) << s.code << " " << s.result;
-        EXPECT_EQ(ORQM::LiveManager()->lastHashKeyB.Mine().c_str(), key);  // this thread's text
+        EXPECT_EQ(ORQM::g_appManager->lastHashKeyB.Mine().c_str(), key);  // this thread's text
     }
 }
 
@@ -226,9 +227,9 @@ TEST(QueriesWithoutManager, HashKeyLookupGivesEmptyTextAndSendsNothing) {
     TlsServer server;
     server.UseAsService();
     server.RouteEnvelope("GET", "/*", 200, "[{\"hashKeyB\":\"k\"}]");
-    ASSERT_EQ(nullptr, ORQM::LiveManager());
+    ASSERT_EQ(nullptr, ORQM::g_appManager);
     orqtest::AssertCounter asserts;
-    const char* key = ORQM::RunQueryHashKey("a");
+    const char* key = ORQM::RunQueryHashKey(orqtest::LiveState(), "a");
     ASSERT_NE(nullptr, key);
     EXPECT_STREQ("", key);
     EXPECT_EQ(0u, server.RequestCount());

@@ -2,22 +2,27 @@
 
 #include <cstring>
 
+#include "common/Sessions.h"
+#include "module/AppManager.h"
+
 namespace orqtest {
 
-namespace {
+ORQM::BusinessRef LiveState() {
+    return ORQM::g_appManager ? ORQM::g_appManager->State() : ORQM::BusinessRef();
+}
 
-// A session in the shape of a successful login answer; never sent.
-class CTokenSession : public ORQM::CSession {
-public:
-    explicit CTokenSession(const std::string& token) : CSession(0) {
-        ORQM::ResultNode* result = MakeBranch("result", false);
-        AppendChild(result, MakeText("accessToken", token.data(), token.size()));
-        SetResult(result);
-    }
-    bool Request(std::string&) override { return false; }
-};
+ORQM::CLoginSlot& LiveLoginSlot() { return ORQM::g_appManager->loginSession; }
 
-}  // namespace
+void SignIn(const std::string& token) {
+    ASSERT_NE(nullptr, ORQM::g_appManager);
+    ORQM::g_appManager->loginSession.Install(std::make_unique<SignedInSession>(token));
+}
+
+std::string InstalledToken() {
+    std::string token;
+    if (!ORQM::g_appManager || !ORQM::g_appManager->loginSession.CopyAccessToken(token)) return "<none>";
+    return token;
+}
 
 void LiveManagerTest::Start(const std::string& appName) {
     if (manager) manager->Release();
@@ -26,12 +31,6 @@ void LiveManagerTest::Start(const std::string& appName) {
     manager = ORQInit(appName.c_str());
     ASSERT_NE(nullptr, manager);
     server.ClearRequests();
-}
-
-void LiveManagerTest::InstallLogin(const std::string& token) {
-    ORQM::CManagerState* live = ORQM::LiveManager();
-    ASSERT_NE(nullptr, live);
-    live->loginSession.Install(std::make_unique<CTokenSession>(token));
 }
 
 RecordedRequest LiveManagerTest::Run(ORQM::CSession& session) {

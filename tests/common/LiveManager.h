@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ORQPort.h"
+#include "business/BusinessState.h"
 #include "common/Fixtures.h"
 #include "session/orq.h"
 
@@ -23,6 +24,17 @@ struct Releaser {
 template <typename T>
 using Owned = std::unique_ptr<T, Releaser>;
 
+// The live manager (g_appManager) as the objects it makes hold it: what a session
+// built by a test passes to read that manager's URL, login and name. Empty when there
+// is no manager.
+ORQM::BusinessRef LiveState();
+// The live manager's login slot; the manager must be live.
+ORQM::CLoginSlot& LiveLoginSlot();
+// Installs a SignedInSession for `token` as the live manager's login.
+void SignIn(const std::string& token);
+// The live manager's access token, "<none>" without a login.
+std::string InstalledToken();
+
 class LiveManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { Start("app"); }
@@ -34,7 +46,7 @@ protected:
     // Builds the manager for `appName`; the product route answers appId "7".
     void Start(const std::string& appName);
     // Installs a login whose tree holds result/accessToken = `token`.
-    static void InstallLogin(const std::string& token);
+    static void InstallLogin(const std::string& token) { SignIn(token); }
     // Runs `session`, which must succeed with exactly one request, and returns it.
     RecordedRequest Run(ORQM::CSession& session);
 

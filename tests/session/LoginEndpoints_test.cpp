@@ -38,19 +38,19 @@ TEST_F(LoginEndpointsTest, RequestsOnTheWire) {
         std::string target;
         std::string body;
     } cases[] = {
-        {"QR code", [] { return std::make_unique<ORQM::CWeChatLogin>(); }, "GET",
+        {"QR code", [] { return std::make_unique<ORQM::CWeChatLogin>(orqtest::LiveState()); }, "GET",
          "/api/buyer/passport/member/wxScanQrcode?sceneStr=app@" + key, ""},
-        {"long poll: POST with an empty body", [] { return std::make_unique<ORQM::CWeChatResult>(); }, "POST",
+        {"long poll: POST with an empty body", [] { return std::make_unique<ORQM::CWeChatResult>(orqtest::LiveState()); }, "POST",
          "/api/buyer/ease/passport/member/userWxScanLoginLong/app@" + key, ""},
-        {"plain poll: GET", [] { return std::make_unique<ORQM::CWeChatQuery>(); }, "GET",
+        {"plain poll: GET", [] { return std::make_unique<ORQM::CWeChatQuery>(orqtest::LiveState()); }, "GET",
          "/api/buyer/ease/passport/member/userWxScanLogin/app@" + key, ""},
-        {"verification challenge", [] { return std::make_unique<ORQM::CSmsVerify>(); }, "GET",
+        {"verification challenge", [] { return std::make_unique<ORQM::CSmsVerify>(orqtest::LiveState()); }, "GET",
          "/api/buyer/ease/passport/member/verifyCode/" + key, ""},
         {"SMS send: members in byte order",
-         [] { return std::make_unique<ORQM::CSmsSender>("13800 & /x", "v\xC3\xA9"); }, "POST",
+         [] { return std::make_unique<ORQM::CSmsSender>(orqtest::LiveState(), "13800 & /x", "v\xC3\xA9"); }, "POST",
          "/api/buyer/ease/passport/member/sms/send",
          "{\"mobile\":\"13800 & /x\",\"uniqueKey\":\"" + key + "\",\"verifyCode\":\"v\\u00e9\"}\n"},
-        {"SMS login: members in byte order", [] { return std::make_unique<ORQM::CSmsQuery>("138", "4321"); },
+        {"SMS login: members in byte order", [] { return std::make_unique<ORQM::CSmsQuery>(orqtest::LiveState(), "138", "4321"); },
          "POST", "/api/buyer/ease/passport/member/sms/login",
          "{\"deviceNo\":\"" + key + "\",\"goodsId\":\"app\",\"mobile\":\"138\",\"verifyCode\":\"4321\"}\n"},
     };
@@ -70,13 +70,13 @@ TEST_F(LoginEndpointsTest, RequestsOnTheWire) {
 TEST_F(LoginEndpointsTest, AppNameIsPercentEncodedInTheUrlAndPlainInTheBody) {
     Start("a&b/c d\xC3\xA9");
     const std::string scene = "a%26b%2Fc%20d%C3%A9@" + key;
-    ORQM::CWeChatLogin qr;
+    ORQM::CWeChatLogin qr(orqtest::LiveState());
     EXPECT_EQ("/api/buyer/passport/member/wxScanQrcode?sceneStr=" + scene, Run(qr).target);
-    ORQM::CWeChatResult longPoll;
+    ORQM::CWeChatResult longPoll(orqtest::LiveState());
     EXPECT_EQ("/api/buyer/ease/passport/member/userWxScanLoginLong/" + scene, Run(longPoll).target);
-    ORQM::CWeChatQuery plainPoll;
+    ORQM::CWeChatQuery plainPoll(orqtest::LiveState());
     EXPECT_EQ("/api/buyer/ease/passport/member/userWxScanLogin/" + scene, Run(plainPoll).target);
-    ORQM::CSmsQuery sms("1", "2");
+    ORQM::CSmsQuery sms(orqtest::LiveState(), "1", "2");
     // In the body the name is JSON text: the compact writer escapes what is not ASCII.
     EXPECT_NE(std::string::npos, Run(sms).body.find("\"goodsId\":\"a&b/c d\\u00e9\""));
 }
@@ -102,8 +102,8 @@ TEST(CAutoLoginQuery, ReadsLikeALoginAnswerAndIsNeverSent) {
 
 TEST(SmsSessions, EmptyInputsAreReported) {
     orqtest::AssertCounter asserts;
-    ORQM::CSmsSender sender("", "");
-    ORQM::CSmsQuery query("138", "");
+    ORQM::CSmsSender sender(orqtest::LiveState(), "", "");
+    ORQM::CSmsQuery query(orqtest::LiveState(), "138", "");
     EXPECT_EQ(3u, asserts.Failed());
 }
 

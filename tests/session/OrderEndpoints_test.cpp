@@ -26,13 +26,13 @@ protected:
 
 TEST_F(OrderEndpointsTest, RequestsOnTheWire) {
     InstallLogin("tok");
-    ORQM::CSessionOrder bare("sku-1", "", "");
-    ORQM::CSessionOrder full("sku 1", "c&1", "ch/\xC3\xA9");
-    ORQM::CAliPay alipay("S 1&/\xC3\xA9");
-    ORQM::CWechatPay wechat("S 1&/\xC3\xA9");
-    ORQM::COrderQuery list("a b", "o&1");
+    ORQM::CSessionOrder bare(orqtest::LiveState(), "sku-1", "", "");
+    ORQM::CSessionOrder full(orqtest::LiveState(), "sku 1", "c&1", "ch/\xC3\xA9");
+    ORQM::CAliPay alipay(orqtest::LiveState(), "S 1&/\xC3\xA9");
+    ORQM::CWechatPay wechat(orqtest::LiveState(), "S 1&/\xC3\xA9");
+    ORQM::COrderQuery list(orqtest::LiveState(), "a b", "o&1");
     list.pageNumber = 1;
-    ORQM::COrderInfo info("o/1 \xC3\xA9");
+    ORQM::COrderInfo info(orqtest::LiveState(), "o/1 \xC3\xA9");
     struct Case {
         const char* name;
         ORQM::CSession* session;
@@ -66,7 +66,7 @@ TEST_F(OrderEndpointsTest, RequestsOnTheWire) {
 }
 
 TEST_F(OrderEndpointsTest, TokenOfTheLatestLoginOrNoneBeforeAny) {
-    ORQM::COrderInfo info("o1");
+    ORQM::COrderInfo info(orqtest::LiveState(), "o1");
     EXPECT_FALSE(Run(info).HasHeader("accessToken"));
     EXPECT_EQ(1u, log.Count("[EROR] Invalid access token, Need login"));
 
@@ -83,16 +83,16 @@ TEST_F(OrderEndpointsTest, TokenOfTheLatestLoginOrNoneBeforeAny) {
     EXPECT_EQ("first", Run(info).Header("accessToken"));
     InstallLogin("second");
     EXPECT_EQ("second", Run(info).Header("accessToken"));
-    ORQM::CWechatPay pay("sn");
+    ORQM::CWechatPay pay(orqtest::LiveState(), "sn");
     EXPECT_EQ("second", Run(pay).Header("accessToken"));
 }
 
 TEST(OrderSessions, EmptyRequiredInputsAreReported) {
     orqtest::AssertCounter asserts;
-    ORQM::CSessionOrder order("", "", "");
-    ORQM::CAliPay pay("");
-    ORQM::COrderQuery list("", "");
-    ORQM::COrderInfo info("");
+    ORQM::CSessionOrder order(orqtest::LiveState(), "", "", "");
+    ORQM::CAliPay pay(orqtest::LiveState(), "");
+    ORQM::COrderQuery list(orqtest::LiveState(), "", "");
+    ORQM::COrderInfo info(orqtest::LiveState(), "");
     EXPECT_EQ(5u, asserts.Failed());
 }
 

@@ -13,11 +13,11 @@ TEST(ProductEndpoints, TargetsEncodeEveryInsertedValue) {
     server.UseAsService();
     server.RouteEnvelope("GET", "/*", 200, "{\"appId\":\"7\"}");
 
-    ORQM::CProductInfo start("abc");
-    ORQM::CProductInfo spaced("my app/x");
-    ORQM::CProductInfoV2 v2("1", "abc");
-    ORQM::CProductInfoV2 emptyCt("", "abc");
-    ORQM::CProductInfoV2 oddCt("a&b=c", "my app/x");
+    ORQM::CProductInfo start(ORQM::ManagerRef(), "abc");
+    ORQM::CProductInfo spaced(ORQM::ManagerRef(), "my app/x");
+    ORQM::CProductInfoV2 v2(ORQM::ManagerRef(), "1", "abc");
+    ORQM::CProductInfoV2 emptyCt(ORQM::ManagerRef(), "", "abc");
+    ORQM::CProductInfoV2 oddCt(ORQM::ManagerRef(), "a&b=c", "my app/x");
     struct Case {
         ORQM::CSession* session;
         const char* target;
@@ -46,7 +46,7 @@ TEST(ProductEndpoints, NullCtIsReportedAndSentEmpty) {
     server.UseAsService();
     server.RouteEnvelope("GET", "/*", 200, "{}");
     orqtest::AssertCounter asserts;
-    ORQM::CProductInfoV2 session(nullptr, "abc");
+    ORQM::CProductInfoV2 session(ORQM::ManagerRef(), nullptr, "abc");
     EXPECT_EQ(1u, asserts.Failed());
     EXPECT_EQ(0, session.Execute());
     EXPECT_EQ("/api/buyer/goods/goods/get/v2/abc?ct=", server.LastRequest().target);

@@ -12,7 +12,7 @@ namespace {
 
 class CProxied : public ORQM::CSession {
 public:
-    CProxied() : CSession(0) {}
+    CProxied() : CSession(0, ORQM::ManagerRef()) {}
     bool Request(std::string& response) override { return Send(BuildUrl("x"), response, nullptr); }
 };
 

@@ -31,7 +31,7 @@ TEST_F(QueryEndpointsTest, CouponIdsSplitAtEveryComma) {
         {"x&y z", "{\"couponIds\":[\"x&y z\"]}\n"},           // bodies carry text as it is
     };
     for (const Case& c : cases) {
-        ORQM::CCoupons session(c.ids);
+        ORQM::CCoupons session(orqtest::LiveState(), c.ids);
         const RecordedRequest req = Run(session);
         EXPECT_EQ("POST", req.method) << c.ids;
         EXPECT_EQ("/api/buyer/promotion/coupon/receive/coupons", req.target) << c.ids;
@@ -41,13 +41,13 @@ TEST_F(QueryEndpointsTest, CouponIdsSplitAtEveryComma) {
 }
 
 TEST_F(QueryEndpointsTest, GetTargets) {
-    ORQM::CCouponsQuery noStatus("");
-    ORQM::CCouponsQuery status("1");
-    ORQM::CCouponsQuery oddStatus("a b&c");
+    ORQM::CCouponsQuery noStatus(orqtest::LiveState(), "");
+    ORQM::CCouponsQuery status(orqtest::LiveState(), "1");
+    ORQM::CCouponsQuery oddStatus(orqtest::LiveState(), "a b&c");
     oddStatus.pageNumber = 3;
     oddStatus.pageSize = 7;
-    ORQM::CCustomInfo member;
-    ORQM::CHashQuery hash("k/1 &=");
+    ORQM::CCustomInfo member(orqtest::LiveState());
+    ORQM::CHashQuery hash(orqtest::LiveState(), "k/1 &=");
     struct Case {
         ORQM::CSession* session;
         const char* target;
@@ -67,7 +67,7 @@ TEST_F(QueryEndpointsTest, GetTargets) {
 }
 
 TEST_F(QueryEndpointsTest, HashStoreSendsPairsInByteOrderWithoutToken) {
-    ORQM::CHashStore session({{"x", "y"}, {"w", "z"}, {"\xC3\xA9", "e"}, {"W", "u"}});
+    ORQM::CHashStore session(orqtest::LiveState(), {{"x", "y"}, {"w", "z"}, {"\xC3\xA9", "e"}, {"W", "u"}});
     const RecordedRequest req = Run(session);
     EXPECT_EQ("POST", req.method);
     EXPECT_EQ("/api/buyer/filehash/kgg/save", req.target);
@@ -80,20 +80,20 @@ TEST_F(QueryEndpointsTest, HashStoreSendsPairsInByteOrderWithoutToken) {
 
 TEST_F(QueryEndpointsTest, EmptyRequiredInputsAreReportedAndStillSent) {
     orqtest::AssertCounter asserts;
-    ORQM::CHashStore store{ORQM::FieldMap()};
+    ORQM::CHashStore store{orqtest::LiveState(), ORQM::FieldMap()};
     EXPECT_EQ(1u, asserts.Failed());
     EXPECT_EQ("[]\n", Run(store).body);
 
-    ORQM::CHashQuery query("");
+    ORQM::CHashQuery query(orqtest::LiveState(), "");
     EXPECT_EQ(2u, asserts.Failed());
     EXPECT_EQ("/api/buyer/filehash/kgg/hashkeys?hashKeyA=", Run(query).target);
 
-    ORQM::CCouponsQuery noFilter("");  // the filter is optional
+    ORQM::CCouponsQuery noFilter(orqtest::LiveState(), "");  // the filter is optional
     EXPECT_EQ(2u, asserts.Failed());
 }
 
 TEST_F(QueryEndpointsTest, EmptyResultListHasNoFirstKey) {
-    ORQM::CHashQuery query("k");
+    ORQM::CHashQuery query(orqtest::LiveState(), "k");
     Run(query);
     EXPECT_EQ(nullptr, query.FindNode("result/[0]/hashKeyB"));
     EXPECT_EQ("", query.FindText("result/[0]/hashKeyB"));

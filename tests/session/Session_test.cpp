@@ -13,6 +13,7 @@
 #include "ORQPort.h"
 #include "common/Fixtures.h"
 #include "common/LiveManager.h"
+#include "common/Sessions.h"
 #include "session/LoginEndpoints.h"
 #include "session/QueryEndpoints.h"
 #include "session/orq.h"
@@ -27,7 +28,7 @@ using orqtest::TlsServer;
 class CProbe : public ORQM::CSession {
 public:
     CProbe(int32_t flagsValue, std::string pathValue, std::string bodyValue = std::string())
-        : CSession(flagsValue), path(std::move(pathValue)), body(std::move(bodyValue)) {}
+        : CSession(flagsValue, ORQM::ManagerRef()), path(std::move(pathValue)), body(std::move(bodyValue)) {}
     bool Request(std::string& response) override {
         return body.empty() ? Send(BuildUrl(path.c_str()), response, nullptr)
                             : Send(BuildUrl(path.c_str()), response, &body);
@@ -36,11 +37,7 @@ public:
 };
 
 // A session that never sends, for envelope and tree tests.
-class CParsed : public ORQM::CSession {
-public:
-    CParsed() : CSession(0) {}
-    bool Request(std::string&) override { return false; }
-};
+using CParsed = orqtest::UnsentSession;
 
 TEST(Execute, ResultsOfTheRequestCycle) {
     orqtest::TestClock clock;
@@ -503,7 +500,7 @@ TEST_F(ServiceUrlTest, ManagerKeepsTheUrlItStartedWith) {
     server.RouteEnvelope("GET", "/api/buyer/ease/passport/member/info", 200, "{}");
     server.RouteEnvelope("POST", "/api/common/point/save", 200, "1");
     InstallLogin("member-token");
-    ORQM::CCustomInfo madeBefore;  // a session made before the setting changes
+    ORQM::CCustomInfo madeBefore(orqtest::LiveState());  // a session made before the setting changes
     PlainListener plain;
     TlsServer other;
     other.RouteEnvelope("GET", "/api/buyer/ease/passport/member/info", 200, "{}");
@@ -635,11 +632,11 @@ TEST_F(RequestBodyTest, HostTextsGoOutAsValidJson) {
             std::unique_ptr<ORQM::CSession> session;
             std::function<Json::Value(const Json::Value&)> pick;
         } bodies[] = {
-            {"SMS send: mobile", std::make_unique<ORQM::CSmsSender>(c.text, "v"),
+            {"SMS send: mobile", std::make_unique<ORQM::CSmsSender>(orqtest::LiveState(), c.text, "v"),
              [](const Json::Value& v) { return v["mobile"]; }},
-            {"coupons: id", std::make_unique<ORQM::CCoupons>(c.text),
+            {"coupons: id", std::make_unique<ORQM::CCoupons>(orqtest::LiveState(), c.text),
              [](const Json::Value& v) { return v["couponIds"][0]; }},
-            {"hash store: key A", std::make_unique<ORQM::CHashStore>(ORQM::FieldMap{{c.text, "b"}}),
+            {"hash store: key A", std::make_unique<ORQM::CHashStore>(orqtest::LiveState(), ORQM::FieldMap{{c.text, "b"}}),
              [](const Json::Value& v) { return v[0]["hashKeyA"]; }},
         };
         for (Body& b : bodies) {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "common/Fixtures.h"
+#include "common/Sessions.h"
 #include "common/RawServer.h"
 #include "session/orq.h"
 #include "transport/Network.h"
@@ -262,11 +263,7 @@ TEST(WireFaults, BrokenExchangesGiveLengthZero) {
 }
 #endif
 
-class ParsedSession : public ORQM::CSession {
-public:
-    ParsedSession() : CSession(0) {}
-    bool Request(std::string&) override { return false; }
-};
+using ParsedSession = orqtest::UnsentSession;
 
 TEST(WireFaults, HostileTextsAreKeptByLength) {
     // Invalid UTF-8 (a lone continuation byte, a truncated sequence, an overlong NUL)
@@ -337,7 +334,7 @@ namespace {
 class BodySession : public ORQM::CSession {
 public:
     BodySession(std::string urlValue, std::string bodyValue)
-        : CSession(ORQM::usePost), url(std::move(urlValue)), body(std::move(bodyValue)) {}
+        : CSession(ORQM::usePost, ORQM::ManagerRef()), url(std::move(urlValue)), body(std::move(bodyValue)) {}
     bool Request(std::string& response) override { return Send(url, response, &body); }
     std::string url, body;
 };

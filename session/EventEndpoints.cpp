@@ -1,0 +1,9 @@
+#include "session/EventEndpoints.h"
+
+namespace ORQM {
+
+bool CEventPusher::Request(std::string& response) {
+    return Send(BuildUrl("api/common/point/save"), response, &body);
+}
+
+}  // namespace ORQM
