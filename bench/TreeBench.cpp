@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Bench.h"
+#include "session/ResultTree.h"
 #include "session/orq.h"
 #include "transport/Network.h"
 
@@ -45,14 +46,6 @@ size_t HeapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-size_t CountNodes(const ORQM::ResultNode* node) {
-    size_t n = 1;
-    if (node->kind == ORQM::kindBranch) {
-        for (uint32_t i = 0; i < node->childCount; ++i) n += CountNodes(node->children[i]);
-    }
-    return n;
-}
-
 size_t CountValues(const Json::Value& value) {
     size_t n = 1;
     if (value.isArray() || value.isObject()) {
@@ -81,7 +74,7 @@ void BM_ParseTree(benchmark::State& state) {
             state.SkipWithError("answer not accepted");
             return;
         }
-        const size_t nodes = CountNodes(measured.resultRoot);
+        const size_t nodes = ORQM::CountNodes(measured.resultRoot);
         state.counters["bytes_per_node"] = static_cast<double>(HeapInUse() - before) / static_cast<double>(nodes);
         state.counters["nodes"] = static_cast<double>(nodes);
     }

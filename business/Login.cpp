@@ -8,9 +8,15 @@
 #include "business/Boundary.h"
 #include "business/Business.h"
 #include "session/LoginEndpoints.h"
+#include "session/Redaction.h"
+#include "session/ResultTree.h"
+#include "support/Text.h"
 #include "support/privUtils.h"
 
 namespace ORQM {
+
+using ZelLib::SameNameIgnoringCase;
+using ZelLib::WriteCompactJson;
 
 namespace {
 
@@ -208,7 +214,7 @@ int CAutoLogin::LoginFromToken(bool) {
         return -1;
     }
     Json::Value root;
-    if (!ReadJson(decoded, root)) {
+    if (!ZelLib::ReadJson(decoded, root, kJsonDepthLimit)) {
         ZASSERT(false);
         // The decoded text holds the member's tokens: only the marker is logged.
         ZLOG_ERROR("[EROR] parse failed[%s]", kRedactionMarker);

@@ -6,8 +6,11 @@
 #include "business/Boundary.h"
 #include "business/Business.h"
 #include "session/OrderEndpoints.h"
+#include "support/Text.h"
 
 namespace ORQM {
+
+using ZelLib::SameNameIgnoringCase;
 
 void COrder::Release() { delete this; }
 

@@ -9,6 +9,7 @@
 #include "business/Boundary.h"
 #include "business/Business.h"
 #include "device/DeviceIdentity.h"
+#include "support/Text.h"
 #include "transport/ExchangeGate.h"
 
 namespace ORQM {
@@ -54,7 +55,7 @@ int32_t DecimalToInt32(const std::string& text) {
 
 bool HasKeyIgnoringCase(const std::map<std::string, std::string>& values, const char* key) {
     for (const auto& entry : values) {
-        if (SameNameIgnoringCase(entry.first, key)) return true;
+        if (ZelLib::SameNameIgnoringCase(entry.first, key)) return true;
     }
     return false;
 }
@@ -90,7 +91,7 @@ std::string EventBatchBody(const std::list<std::unique_ptr<EventRecord>>& batch,
     for (const auto& record : batch) {
         array.append(RecordToJson(*record, sendTick, appId));
     }
-    return WriteCompactJson(array);
+    return ZelLib::WriteCompactJson(array);
 }
 
 bool CEventPusher::Request(std::string& response) {

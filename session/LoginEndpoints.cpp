@@ -1,6 +1,9 @@
 #include "session/LoginEndpoints.h"
+#include "support/Text.h"
 
 namespace ORQM {
+
+using ZelLib::PercentEncode;
 
 namespace {
 

@@ -1,6 +1,9 @@
 #include "session/ProductEndpoints.h"
+#include "support/Text.h"
 
 namespace ORQM {
+
+using ZelLib::PercentEncode;
 
 CProductInfo::CProductInfo(const std::string& goodsIdValue) : CSession(0), goodsId(goodsIdValue) {
     ZASSERT(!goodsId.empty());

@@ -6,11 +6,15 @@
 #include <limits>
 #include <new>
 
+#include "session/Redaction.h"
+#include "session/ResultTree.h"
 #include "session/orq.h"
+#include "support/Text.h"
+#include "support/ZelLog.h"
 
 namespace ORQM {
 
-void AppendResponseTrace(const std::string& text);
+using ZelLib::SameNameIgnoringCase;
 
 namespace {
 
@@ -74,8 +78,8 @@ void Adopt(ResultNode* branch, ResultNode* child, NodeBudget& budget) {
         if (!budget.exceeded) budget.incomplete = true;
         return;
     }
-    if (!CSession::AppendChild(branch, child)) {
-        CSession::FreeNode(child);
+    if (!AppendChild(branch, child)) {
+        FreeNode(child);
         budget.incomplete = true;
     }
 }
@@ -157,7 +161,7 @@ ResultNode* BuildWithin(const char* name, size_t nameLength, const Json::Value& 
 
 }  // namespace
 
-ResultNode* CSession::MakeBranch(const char* name, bool isArray) {
+ResultNode* MakeBranch(const char* name, bool isArray) {
     ResultNode* node = AllocateNode(name, name ? std::strlen(name) : 0, kindBranch, nullptr, 0);
     if (node) {
         node->isArray = isArray;
@@ -165,11 +169,11 @@ ResultNode* CSession::MakeBranch(const char* name, bool isArray) {
     return node;
 }
 
-ResultNode* CSession::MakeText(const char* name, const char* text, size_t length) {
+ResultNode* MakeText(const char* name, const char* text, size_t length) {
     return AllocateNode(name, name ? std::strlen(name) : 0, kindText, text, length);
 }
 
-bool CSession::AppendChild(ResultNode* branch, ResultNode* child) {
+bool AppendChild(ResultNode* branch, ResultNode* child) {
     if (!branch || !child || branch->kind != kindBranch) {
         ZASSERT(0);
         return false;
@@ -190,7 +194,7 @@ bool CSession::AppendChild(ResultNode* branch, ResultNode* child) {
     return true;
 }
 
-void CSession::FreeNode(ResultNode* node) {
+void FreeNode(ResultNode* node) {
     if (!node) {
         ZASSERT(0);
         return;
@@ -204,9 +208,17 @@ void CSession::FreeNode(ResultNode* node) {
     std::free(node);
 }
 
-ResultNode* CSession::BuildNode(const char* name, const Json::Value& value) {
+ResultNode* BuildNode(const char* name, const Json::Value& value) {
     NodeBudget unlimited{std::numeric_limits<uint64_t>::max()};
     return BuildWithin(name, name ? std::strlen(name) : 0, value, unlimited);
+}
+
+size_t CountNodes(const ResultNode* node) {
+    size_t n = 1;
+    if (node->kind == kindBranch) {
+        for (uint32_t i = 0; i < node->childCount; ++i) n += CountNodes(node->children[i]);
+    }
+    return n;
 }
 
 void CSession::SetResult(ResultNode* payload) {
@@ -222,10 +234,8 @@ void CSession::SetResult(ResultNode* payload) {
 }
 
 int32_t CSession::ParseResponse(const std::string& text) {
-    AppendResponseTrace(text);
-
     Json::Value root;
-    if (!ReadJson(text, root)) {
+    if (!ZelLib::ReadJson(text, root, kJsonDepthLimit)) {
         ZASSERT(0);
         std::string shown = RedactSecrets(text.substr(0, kLoggedBodyMax));
         ZLOG_ERROR("[EROR] parse failed[%s]", shown.c_str());

@@ -9,54 +9,12 @@
 #include <string>
 #include <utility>
 
+#include "session/ResultTree.h"
 #include "support/ThreadTexts.h"
 #include "support/ZelLog.h"
 #include "support/platform/Platform.h"
 
-namespace Json {
-class Value;
-}
-
 namespace ORQM {
-
-// ---- Result tree ---------------------------------------------------------------
-enum ResultKind : uint8_t {
-    kindNull = 1,
-    kindText = 2,
-    kindInt = 3,
-    kindInt64 = 4,
-    kindReal = 5,
-    kindBool = 6,
-    kindBranch = 7,
-};
-
-// One node; a node other than the root is a single allocation holding these fields,
-// its name and (for text) its text, each NUL-terminated. A branch's child list is a
-// separate allocation made when the first child is added.
-struct ResultNode {
-    const char* name;
-    uint8_t kind;
-    bool isArray;          // branch made from an array: children are "[0]".."[n-1]"
-    uint32_t childCount;
-    uint32_t childCapacity;
-    ResultNode** children;
-    size_t textLength;     // bytes of `text` (it may hold NUL bytes)
-    union {
-        int32_t intValue;
-        int64_t int64Value;
-        double realValue;
-        bool boolValue;
-        const char* text;
-    };
-};
-
-// ---- Limits on one answer ------------------------------------------------------
-// The most values the "result" of one answer may hold, itself included; an answer
-// with more is unreadable. Each costs a node of about 90 bytes, besides the JSON
-// library's value for it.
-constexpr uint32_t kResultNodeLimit = 100000;
-// The deepest nesting of JSON the reader takes; deeper text is unreadable.
-constexpr uint32_t kJsonDepthLimit = 1000;
 
 // ---- Settings ------------------------------------------------------------------
 // The service base URL as the setting gives it now: ORQ_SERVICE_URL from the
@@ -66,26 +24,6 @@ std::string ServiceBaseUrl();
 // Empty when `url` is usable as the service base URL (an absolute https URL ending
 // with "/"), else the reason.
 std::string ServiceUrlProblem(const std::string& url);
-
-// ---- Helpers shared by the endpoints ------------------------------------------
-// Names of the service's JSON members and of result paths compare ignoring ASCII
-// letter case.
-bool SameNameIgnoringCase(const char* a, size_t aLength, const char* b, size_t bLength);
-bool SameNameIgnoringCase(const std::string& a, const char* b);
-// Compact JSON text followed by one line feed: how every request body, event batch and
-// token text is written.
-std::string WriteCompactJson(const Json::Value& value);
-// Reads one JSON value as answers are read; false for text that cannot be read,
-// whatever the reader throws (a nesting past its limit, among others).
-bool ReadJson(const std::string& text, Json::Value& root);
-// Every byte but ASCII letters, digits and "-._~" becomes "%XX" (upper-case hex).
-std::string PercentEncode(const std::string& value);
-// Replaces the value of every member named accessToken, refreshToken or verifyCode
-// (any letter case, any depth, any kind of value), as ReadJson finds the members, by
-// the redaction marker; the rest stays as it was. Text ReadJson does not take is
-// redacted as far as it can be read.
-std::string RedactSecrets(const std::string& text);
-extern const char kRedactionMarker[];
 
 class CSession;
 
@@ -170,13 +108,6 @@ public:
     ResultNode* FindNode(const char* path) const;
     // The text of a kindText node at `path`, else empty.
     std::string FindText(const char* path) const;
-
-    static ResultNode* BuildNode(const char* name, const Json::Value& value);
-    static void FreeNode(ResultNode* node);
-    // A tree built in memory: a branch node with no children yet, and a text node.
-    static ResultNode* MakeBranch(const char* name, bool isArray);
-    static ResultNode* MakeText(const char* name, const char* text, size_t length);
-    static bool AppendChild(ResultNode* branch, ResultNode* child);
 
     int32_t flags;
     ResultNode* resultRoot = nullptr;

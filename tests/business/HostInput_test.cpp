@@ -20,8 +20,8 @@ using orqtest::TlsServer;
 class SignedIn : public ORQM::CSession {
 public:
     SignedIn() : CSession(0) {
-        ORQM::ResultNode* result = MakeBranch("result", false);
-        AppendChild(result, MakeText("accessToken", "tok", 3));
+        ORQM::ResultNode* result = ORQM::MakeBranch("result", false);
+        ORQM::AppendChild(result, ORQM::MakeText("accessToken", "tok", 3));
         SetResult(result);
     }
     bool Request(std::string&) override { return false; }

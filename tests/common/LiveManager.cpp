@@ -10,8 +10,8 @@ namespace {
 class CTokenSession : public ORQM::CSession {
 public:
     explicit CTokenSession(const std::string& token) : CSession(0) {
-        ORQM::ResultNode* result = MakeBranch("result", false);
-        AppendChild(result, MakeText("accessToken", token.data(), token.size()));
+        ORQM::ResultNode* result = ORQM::MakeBranch("result", false);
+        ORQM::AppendChild(result, ORQM::MakeText("accessToken", token.data(), token.size()));
         SetResult(result);
     }
     bool Request(std::string&) override { return false; }

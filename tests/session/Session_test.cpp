@@ -15,7 +15,9 @@
 #include "common/LiveManager.h"
 #include "session/LoginEndpoints.h"
 #include "session/QueryEndpoints.h"
+#include "session/Redaction.h"
 #include "session/orq.h"
+#include "support/Text.h"
 #include "transport/Network.h"
 
 namespace {
@@ -318,9 +320,9 @@ TEST(ResultTree, NamesHoldingANulAreNoOtherName) {
 }
 
 TEST(Helpers, PercentEncode) {
-    EXPECT_EQ("aZ09-._~", ORQM::PercentEncode("aZ09-._~"));
-    EXPECT_EQ("a%26b%2F%20%3F%3D%40%25", ORQM::PercentEncode("a&b/ ?=@%"));
-    EXPECT_EQ("%C3%A9", ORQM::PercentEncode("\xC3\xA9"));
+    EXPECT_EQ("aZ09-._~", ZelLib::PercentEncode("aZ09-._~"));
+    EXPECT_EQ("a%26b%2F%20%3F%3D%40%25", ZelLib::PercentEncode("a&b/ ?=@%"));
+    EXPECT_EQ("%C3%A9", ZelLib::PercentEncode("\xC3\xA9"));
 }
 
 TEST(Helpers, RedactSecrets) {

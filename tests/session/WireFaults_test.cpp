@@ -24,6 +24,7 @@
 
 #include "common/Fixtures.h"
 #include "common/RawServer.h"
+#include "session/Redaction.h"
 #include "session/orq.h"
 #include "transport/Network.h"
 
