@@ -74,7 +74,7 @@ void BM_ParseTree(benchmark::State& state) {
             state.SkipWithError("answer not accepted");
             return;
         }
-        const size_t nodes = ORQM::CountNodes(measured.resultRoot);
+        const size_t nodes = ORQM::CountNodes(measured.resultRoot.get());
         state.counters["bytes_per_node"] = static_cast<double>(HeapInUse() - before) / static_cast<double>(nodes);
         state.counters["nodes"] = static_cast<double>(nodes);
     }

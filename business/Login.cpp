@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -140,9 +141,9 @@ int CWeChat::Login(bool longVariant) {
     return BoundaryCall("Login", kLoginFailed, [&] {
         if (!pendingQuery) {
             if (longVariant) {
-                pendingQuery.reset(new CWeChatResult());
+                pendingQuery = std::make_unique<CWeChatResult>();
             } else {
-                pendingQuery.reset(new CWeChatQuery());
+                pendingQuery = std::make_unique<CWeChatQuery>();
             }
         }
         LoginTokens tokens;
@@ -188,7 +189,7 @@ bool CSms::SetSmsCode(const char* code) {
 
 int CSms::Login(bool) {
     return BoundaryCall("Login", kLoginFailed, [&] {
-        pendingQuery.reset(new CSmsQuery(mobile, smsCode));
+        pendingQuery = std::make_unique<CSmsQuery>(mobile, smsCode);
         LoginTokens tokens;
         const int result = RunLoginQuery(pendingQuery.get(), tokens);
         if (result == 0) {
@@ -255,7 +256,7 @@ int CAutoLogin::LoginFromToken(bool) {
         ZLOG_ERROR("%s", kUncleanTokenLine);
         return -1;
     }
-    std::unique_ptr<CAutoLoginQuery> session(new CAutoLoginQuery(wanted[0].value, wanted[1].value));
+    auto session = std::make_unique<CAutoLoginQuery>(wanted[0].value, wanted[1].value);
     session->SetTokens(session->accessToken, session->refreshToken);
     if (session->FindText("result/accessToken") != wanted[0].value ||
         session->FindText("result/refreshToken") != wanted[1].value) {

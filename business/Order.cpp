@@ -47,9 +47,9 @@ const char* COrder::GetPayQrCode(bool alipay) {
         }
         std::unique_ptr<CSessionPay> session;
         if (alipay) {
-            session.reset(new CAliPay(sn));
+            session = std::make_unique<CAliPay>(sn);
         } else {
-            session.reset(new CWechatPay(sn));
+            session = std::make_unique<CWechatPay>(sn);
         }
         if (session->Execute() != 0) {
             ZLOG_ERROR("[EROR] getQrCode failed %d", session->resultCode);

@@ -2,6 +2,7 @@
 // on the calling thread (the two lists only when a page is asked for) and hands the
 // answer to the host through an agent or a plain result.
 #include <memory>
+#include <utility>
 
 #include "business/Agents.h"
 #include "business/Boundary.h"
@@ -28,7 +29,7 @@ IDataAgent* RunQueryProductInfoV2(const char* ct) {
         ZLOG_ERROR("[EROR] ProductInfo wrong code %d", session->resultCode);
         return nullptr;
     }
-    return MakeDataAgent(session.release(), true);
+    return MakeOwningDataAgent(std::move(session));
 }
 
 IDataAgent* RunReceiveCoupons(const char* couponIds) {
@@ -42,7 +43,7 @@ IDataAgent* RunReceiveCoupons(const char* couponIds) {
     if (session->Execute() != 0) {
         return nullptr;
     }
-    return MakeDataAgent(session.release(), true);
+    return MakeOwningDataAgent(std::move(session));
 }
 
 ISearchAgent* NewCouponsSearch(const char* memberCouponStatus) {
@@ -63,7 +64,7 @@ IDataAgent* RunQueryMemberInfo() {
         ZLOG_ERROR("Invalid result code");
         return nullptr;
     }
-    return MakeDataAgent(session.release(), true);
+    return MakeOwningDataAgent(std::move(session));
 }
 
 bool RunStoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) {

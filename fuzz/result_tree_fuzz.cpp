@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t result = session.ParseResponse(text);
     ORQ_FUZZ_CHECK(result == -1 || result == 0 || result == session.resultCode);
     if (session.resultRoot) {
-        ORQ_FUZZ_CHECK(ORQM::CountNodes(session.resultRoot) <= kFuzzNodeLimit + 1);  // the nameless root besides
+        ORQ_FUZZ_CHECK(ORQM::CountNodes(session.resultRoot.get()) <= kFuzzNodeLimit + 1);  // the nameless root besides
     }
     if (HasResultOverLimit(text)) {
         ORQ_FUZZ_CHECK(result == -1);

@@ -407,7 +407,7 @@ IOrder* CAppManager::CreateOrder(const char* skuId) {
 
 IDataAgent* CAppManager::GetProductInfo() {
     return BoundaryCall("GetProductInfo", static_cast<IDataAgent*>(nullptr),
-                        [&] { return MakeDataAgent(productInfo.get(), false); });
+                        [&] { return MakeBorrowingDataAgent(productInfo.get()); });
 }
 
 IDataAgent* CAppManager::QueryProductInfoV2(const char* ct) {

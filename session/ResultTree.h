@@ -60,12 +60,14 @@ struct ResultNodeFree {
 // A tree, or a node not attached to one yet, and everything below it.
 using ResultTree = std::unique_ptr<ResultNode, ResultNodeFree>;
 
-// Null when a node cannot be had.
-ResultNode* BuildNode(const char* name, const Json::Value& value);
+// Each is null when a node cannot be had.
+ResultTree BuildNode(const char* name, const Json::Value& value);
 // A tree built in memory: a branch node with no children yet, and a text node.
-ResultNode* MakeBranch(const char* name, bool isArray);
-ResultNode* MakeText(const char* name, const char* text, size_t length);
-bool AppendChild(ResultNode* branch, ResultNode* child);
+ResultTree MakeBranch(const char* name, bool isArray);
+ResultTree MakeText(const char* name, const char* text, size_t length);
+// Moves `child` into `branch`; false when the child list cannot grow, and `child`
+// is then freed.
+bool AppendChild(ResultNode* branch, ResultTree child);
 
 // Nodes of the tree at `node`, itself included.
 size_t CountNodes(const ResultNode* node);

@@ -96,18 +96,9 @@ void CLoginSlot::Reset() noexcept { Install(nullptr); }
 
 // ---- Session ----------------------------------------------------------------------
 
-CSession::~CSession() {
-    if (resultRoot) {
-        FreeNode(resultRoot);
-    }
-}
+CSession::~CSession() = default;
 
-void CSession::ClearResult() {
-    if (resultRoot) {
-        FreeNode(resultRoot);
-        resultRoot = nullptr;
-    }
-}
+void CSession::ClearResult() { resultRoot.reset(); }
 
 namespace {
 

@@ -110,7 +110,9 @@ public:
     std::string FindText(const char* path) const;
 
     int32_t flags;
-    ResultNode* resultRoot = nullptr;
+    // Readers that keep the root past a call take resultRoot.get(); it stays valid
+    // until the tree is cleared or replaced.
+    ResultTree resultRoot;
     int32_t resultCode = 0;
     // The node limit ParseResponse applies; changed only by tests, fuzzing and the
     // speed benchmarks.
@@ -118,8 +120,9 @@ public:
 
     // Frees the tree and leaves the session without one.
     void ClearResult();
-    // Replaces the tree by a nameless root holding `payload`.
-    void SetResult(ResultNode* payload);
+    // Replaces the tree by a nameless root holding `payload`; leaves the tree as it
+    // was when the root cannot be had.
+    void SetResult(ResultTree payload);
 
 protected:
     explicit CSession(int32_t sessionFlags) : flags(sessionFlags) {}

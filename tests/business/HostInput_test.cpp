@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "ORQPort.h"
 #include "business/Business.h"
@@ -20,9 +21,9 @@ using orqtest::TlsServer;
 class SignedIn : public ORQM::CSession {
 public:
     SignedIn() : CSession(0) {
-        ORQM::ResultNode* result = ORQM::MakeBranch("result", false);
-        ORQM::AppendChild(result, ORQM::MakeText("accessToken", "tok", 3));
-        SetResult(result);
+        ORQM::ResultTree result = ORQM::MakeBranch("result", false);
+        ORQM::AppendChild(result.get(), ORQM::MakeText("accessToken", "tok", 3));
+        SetResult(std::move(result));
     }
     bool Request(std::string&) override { return false; }
 };

@@ -1,6 +1,7 @@
 #include "common/LiveManager.h"
 
 #include <cstring>
+#include <utility>
 
 namespace orqtest {
 
@@ -10,9 +11,9 @@ namespace {
 class CTokenSession : public ORQM::CSession {
 public:
     explicit CTokenSession(const std::string& token) : CSession(0) {
-        ORQM::ResultNode* result = ORQM::MakeBranch("result", false);
-        ORQM::AppendChild(result, ORQM::MakeText("accessToken", token.data(), token.size()));
-        SetResult(result);
+        ORQM::ResultTree result = ORQM::MakeBranch("result", false);
+        ORQM::AppendChild(result.get(), ORQM::MakeText("accessToken", token.data(), token.size()));
+        SetResult(std::move(result));
     }
     bool Request(std::string&) override { return false; }
 };
