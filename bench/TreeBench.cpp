@@ -70,7 +70,7 @@ void BM_ParseTree(benchmark::State& state) {
         // Json::Value is gone by then).
         CTreeSession measured;
         const size_t before = HeapInUse();
-        if (measured.ParseResponse(text) != 0) {
+        if (!ORQM::Succeeded(measured.ParseResponse(text), ORQM::Require::kCode200Or0)) {
             state.SkipWithError("answer not accepted");
             return;
         }
@@ -116,7 +116,8 @@ void BM_ReadByPath(benchmark::State& state) {
     }
     list += ']';
     CTreeSession session;
-    if (session.ParseResponse(orqtest::Envelope(200, list)) != 0 || !session.FindNode(paths.back().c_str())) {
+    if (!ORQM::Succeeded(session.ParseResponse(orqtest::Envelope(200, list)), ORQM::Require::kCode200Or0) ||
+        !session.FindNode(paths.back().c_str())) {
         state.SkipWithError("tree not built");
         return;
     }
@@ -157,7 +158,7 @@ void BM_AnswerPeak(benchmark::State& state, Shape shape, size_t count) {
     for (auto _ : state) {
         CTreeSession session(true);
         StartHeapWatch();
-        result = session.ParseResponse(text);
+        result = ORQM::HostResult(session.ParseResponse(text));
         peak = StopHeapWatch();
     }
     state.counters["peak_per_byte"] = static_cast<double>(peak) / static_cast<double>(text.size());

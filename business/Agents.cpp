@@ -4,6 +4,7 @@
 
 #include "business/Boundary.h"
 #include "business/Business.h"
+#include "session/Outcome.h"
 
 namespace ORQM {
 
@@ -134,7 +135,7 @@ IDataAgent* CSearchAgent::NextPage() {
         const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(page) + 1u);
         query->pageNumber = next;
         query->pageSize = pageSize;
-        if (query->Execute() != 0 || query->resultCode != 200) {
+        if (!Succeeded(query->Execute(), Require::kCode200)) {
             return nullptr;
         }
         IDataAgent* agent = MakeBorrowingDataAgent(query.get());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ORQPort.h"
+#include "session/Outcome.h"
 #include "session/orq.h"
 
 namespace ORQM {
@@ -28,10 +29,10 @@ class CLoginBase {
 public:
     virtual ~CLoginBase() = default;
 
-    // Runs `session`; on an answer that completes the login fills `tokens` (and the
-    // token text built from them). The login result of ILoginBusiness::Login. The
-    // object's own tokens change only by TakeTokens, once the login is installed.
-    static int RunLoginQuery(CSession* session, LoginTokens& tokens);
+    // Runs `session`; on an answer that completes the login (done) fills `tokens`
+    // (and the token text built from them). The object's own tokens change only by
+    // TakeTokens, once the login is installed.
+    static CallOutcome RunLoginQuery(CSession* session, LoginTokens& tokens);
     void TakeTokens(LoginTokens& tokens) noexcept;
 
     std::string loginToken;
@@ -87,7 +88,7 @@ public:
     const char* GetLoginToken() override { return loginToken.c_str(); }
 
 private:
-    int LoginFromToken(bool longVariant);
+    CallOutcome LoginFromToken(bool longVariant);
 };
 
 }  // namespace ORQM

@@ -5,6 +5,7 @@
 
 #include "business/Boundary.h"
 #include "business/Business.h"
+#include "session/Outcome.h"
 #include "session/OrderEndpoints.h"
 #include "support/Text.h"
 
@@ -17,11 +18,12 @@ void COrder::Release() { delete this; }
 bool COrder::PlaceOrder(const char* couponId, const char* channel) {
     return BoundaryCall("PlaceOrder", false, [&] {
         CSessionOrder session(skuId, couponId ? couponId : "", channel ? channel : "");
-        if (session.Execute() != 0) {
+        const CallOutcome outcome = session.Execute();
+        if (!Succeeded(outcome, Require::kCode200Or0)) {
             ZLOG_ERROR("[EROR] Order failed");
             return false;
         }
-        if (session.resultCode != 200) {
+        if (!Succeeded(outcome, Require::kCode200)) {
             ZLOG_ERROR("[EROR] Order failed, Code is %d", session.resultCode);
             return false;
         }
@@ -51,7 +53,8 @@ const char* COrder::GetPayQrCode(bool alipay) {
         } else {
             session = std::make_unique<CWechatPay>(sn);
         }
-        if (session->Execute() != 0) {
+        // A code-0 envelope's answer is read for its QR code as well.
+        if (!Succeeded(session->Execute(), Require::kCode200Or0)) {
             ZLOG_ERROR("[EROR] getQrCode failed %d", session->resultCode);
             return qrCode.c_str();
         }
@@ -67,11 +70,12 @@ bool COrder::QueryPaid(const char* orderSnArg) {
     return BoundaryCall("QueryPaid", false, [&] {
         const std::string number = orderSnArg && *orderSnArg ? std::string(orderSnArg) : orderSn;
         COrderInfo session(number);
-        if (session.Execute() != 0) {
+        const CallOutcome outcome = session.Execute();
+        if (!Succeeded(outcome, Require::kCode200Or0)) {
             ZLOG_ERROR("[EROR]:Query paid failed");
             return false;
         }
-        if (session.resultCode != 200) {
+        if (!Succeeded(outcome, Require::kCode200)) {
             ZLOG_ERROR("[EROR]:Query paid return error code %d", session.resultCode);
             return false;
         }

@@ -7,6 +7,7 @@
 #include "business/Agents.h"
 #include "business/Boundary.h"
 #include "business/Business.h"
+#include "session/Outcome.h"
 #include "session/OrderEndpoints.h"
 #include "session/ProductEndpoints.h"
 #include "session/QueryEndpoints.h"
@@ -21,11 +22,12 @@ std::string TextOrEmpty(const char* text) { return text ? std::string(text) : st
 
 IDataAgent* RunQueryProductInfoV2(const char* ct) {
     auto session = std::make_unique<CProductInfoV2>(ct, CurrentAppName());
-    if (session->Execute() != 0) {
+    const CallOutcome outcome = session->Execute();
+    if (!Succeeded(outcome, Require::kCode200Or0)) {
         ZLOG_ERROR("[EROR] ProductInfoV2 section failed");
         return nullptr;
     }
-    if (session->resultCode != 200) {
+    if (!Succeeded(outcome, Require::kCode200)) {
         ZLOG_ERROR("[EROR] ProductInfo wrong code %d", session->resultCode);
         return nullptr;
     }
@@ -40,7 +42,7 @@ IDataAgent* RunReceiveCoupons(const char* couponIds) {
     auto session = std::make_unique<CCoupons>(couponIds);
     // Only the cycle's result counts here: an envelope code of 0 still gives the host
     // the answer to read.
-    if (session->Execute() != 0) {
+    if (!Succeeded(session->Execute(), Require::kCode200Or0)) {
         return nullptr;
     }
     return MakeOwningDataAgent(std::move(session));
@@ -56,11 +58,12 @@ ISearchAgent* NewOrdersSearch(const char* orderSn) {
 
 IDataAgent* RunQueryMemberInfo() {
     auto session = std::make_unique<CCustomInfo>();
-    if (session->Execute() != 0) {
+    const CallOutcome outcome = session->Execute();
+    if (!Succeeded(outcome, Require::kCode200Or0)) {
         ZLOG_ERROR("Wrong response");
         return nullptr;
     }
-    if (session->resultCode != 200) {
+    if (!Succeeded(outcome, Require::kCode200)) {
         ZLOG_ERROR("Invalid result code");
         return nullptr;
     }
@@ -84,7 +87,7 @@ bool RunStoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count)
         hashKeys[keyA] = keyB;  // a repeated key A keeps its last key B
     }
     CHashStore session(std::move(hashKeys));
-    return session.Execute() == 0 && session.resultCode == 200;
+    return Succeeded(session.Execute(), Require::kCode200);
 }
 
 const char* RunQueryHashKey(const char* hashKeyA) {
@@ -103,7 +106,7 @@ const char* RunQueryHashKey(const char* hashKeyA) {
     // The thread's text changes only by a move, after the last step that can throw.
     return BoundaryCall("QueryHashKey", last->c_str(), [&] {
         CHashQuery session(TextOrEmpty(hashKeyA));
-        if (session.Execute() == 0 && session.resultCode == 200) {
+        if (Succeeded(session.Execute(), Require::kCode200)) {
             *last = session.FindText("result/[0]/hashKeyB");
         }
         return last->c_str();

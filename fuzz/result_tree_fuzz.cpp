@@ -61,13 +61,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     CFuzzSession session;
-    const int32_t result = session.ParseResponse(text);
-    ORQ_FUZZ_CHECK(result == -1 || result == 0 || result == session.resultCode);
+    const ORQM::CallOutcome outcome = session.ParseResponse(text);
+    const bool unreadable = outcome.kind == ORQM::Outcome::kUnreadable;
+    ORQ_FUZZ_CHECK(unreadable || ((outcome.kind == ORQM::Outcome::kDone || outcome.kind == ORQM::Outcome::kServiceCode) &&
+                                  outcome.code == session.resultCode));
     if (session.resultRoot) {
         ORQ_FUZZ_CHECK(ORQM::CountNodes(session.resultRoot.get()) <= kFuzzNodeLimit + 1);  // the nameless root besides
     }
     if (HasResultOverLimit(text)) {
-        ORQ_FUZZ_CHECK(result == -1);
+        ORQ_FUZZ_CHECK(unreadable);
     }
 
     static const char* const kFixed[] = {"result", "result/", "result/[0]", "result/[0]/hashKeyB",

@@ -9,6 +9,7 @@
 #include "business/Boundary.h"
 #include "business/Business.h"
 #include "device/DeviceIdentity.h"
+#include "session/Outcome.h"
 #include "support/Text.h"
 #include "transport/ExchangeGate.h"
 
@@ -221,14 +222,14 @@ CAppManager::~CAppManager() {
 bool CAppManager::Startup() {
     ZASSERT(!productInfo);
     productInfo = std::make_unique<CProductInfo>(appName);
-    const int32_t result = productInfo->Execute();
-    if (result != 0) {
+    const CallOutcome outcome = productInfo->Execute();
+    if (!Succeeded(outcome, Require::kCode200Or0)) {
         ZASSERT(0);
         ZLOG_ERROR("[EROR] ProductInfo section failed");
         productInfo.reset();
         return false;
     }
-    if (productInfo->resultCode != 200) {
+    if (!Succeeded(outcome, Require::kCode200)) {
         ZASSERT(0);
         ZLOG_ERROR("[EROR] ProductInfo wrong code %d", productInfo->resultCode);
         productInfo.reset();
@@ -293,12 +294,13 @@ bool CAppManager::SendBatch(Batch& batch) {
         return true;
     }
     CEventPusher pusher(std::move(body));
-    const int32_t result = pusher.Execute();
-    if (result != 0) {
+    const CallOutcome outcome = pusher.Execute();
+    if (!Succeeded(outcome, Require::kCode200Or0)) {
         // The batch is not kept for a later try.
         ZASSERT(0);
     }
-    return result != -2;
+    // An envelope whose code is -2 counts as no answer too, as it always has.
+    return outcome.kind != Outcome::kUnreachable && !(outcome.kind == Outcome::kServiceCode && outcome.code == -2);
 }
 
 void CAppManager::DrainOnStop(Batch& batch, bool unanswered) {

@@ -230,23 +230,23 @@ void CSession::SetResult(ResultTree payload) {
     resultRoot = std::move(root);
 }
 
-int32_t CSession::ParseResponse(const std::string& text) {
+CallOutcome CSession::ParseResponse(const std::string& text) {
     Json::Value root;
     if (!ZelLib::ReadJson(text, root, kJsonDepthLimit)) {
         ZASSERT(0);
         std::string shown = RedactSecrets(text.substr(0, kLoggedBodyMax));
         ZLOG_ERROR("[EROR] parse failed[%s]", shown.c_str());
-        return -1;
+        return CallOutcome::Unreadable();
     }
     if (!root.isObject()) {
         ZASSERT(0);
         ZLOG_ERROR("[EROR] Response not object");
-        return -1;
+        return CallOutcome::Unreadable();
     }
     if (root.empty()) {
         ZASSERT(0);
         ZLOG_WARN("[WARN] Invalid response 0x%04x", 0);
-        return -1;
+        return CallOutcome::Unreadable();
     }
 
     enum : unsigned { kSeenSuccess = 1, kSeenMessage = 2, kSeenCode = 4, kSeenTimestamp = 8 };
@@ -281,13 +281,13 @@ int32_t CSession::ParseResponse(const std::string& text) {
                 ResultTree payload = BuildWithin(name, nameLength, value, budget);
                 if (budget.exceeded) {
                     ZLOG_ERROR("[EROR] Result over the limit of %u nodes", static_cast<unsigned>(resultNodeLimit));
-                    return -1;
+                    return CallOutcome::Unreadable();
                 }
                 if (!payload || budget.incomplete) {
                     // Out of memory: a tree that lacks part of the answer must not be
                     // read as the answer (a login without its tokens, an empty list).
                     ZLOG_ERROR("[EROR] Result could not be held");
-                    return -1;
+                    return CallOutcome::Unreadable();
                 }
                 SetResult(std::move(payload));
             } else if (NameIs(name, nameLength, "error") || NameIs(name, nameLength, "path")) {
@@ -305,15 +305,15 @@ int32_t CSession::ParseResponse(const std::string& text) {
     if (!(seen & kSeenCode)) {
         ZASSERT(0);
         ZLOG_WARN("[WARN] Invalid response 0x%04x", seen);
-        return -1;
+        return CallOutcome::Unreadable();
     }
     resultCode = code;
     if (code == 200) {
         ZASSERT((seen & kSeenSuccess) && success);
-        return 0;
+        return CallOutcome::Done();
     }
     ZLOG_WARN("[WARN] Response error %d", code);
-    return code;
+    return CallOutcome::ServiceCode(code);
 }
 
 ResultNode* CSession::FindNode(const char* path) const {

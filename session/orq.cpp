@@ -128,7 +128,7 @@ std::string CSession::BuildUrl(const char* path) {
     return url;
 }
 
-int32_t CSession::Execute() {
+CallOutcome CSession::Execute() {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         std::string response;
         bool got = false;
@@ -144,12 +144,12 @@ int32_t CSession::Execute() {
             return ParseResponse(response);
         }
         if (answerOverLimit_) {
-            return -1;  // the same answer would come again; the transport logged why
+            return CallOutcome::Unreadable();  // the same answer would come again; the transport logged why
         }
         ZLOG_WARN("[WARN] Request failed, Try after %d seconds", kRetryPauseSeconds);
         ZelLib::platform::SleepMs(kRetryPauseSeconds * 1000);
     }
-    return -2;
+    return CallOutcome::Unreachable();
 }
 
 bool CSession::Send(const std::string& url, std::string& response, const std::string* body) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "session/Outcome.h"
 #include "session/ResultTree.h"
 #include "support/ThreadTexts.h"
 #include "support/ZelLog.h"
@@ -97,13 +98,14 @@ public:
     // non-empty body came back into `response`.
     virtual bool Request(std::string& response) = 0;
 
-    // Up to five attempts with 5-second pauses while no body comes back. 0 for an
-    // envelope code of 200 (or 0), the code otherwise, -1 for an unreadable answer
-    // (also one refused for its size, which is not tried again), -2 when no attempt
-    // brought a body.
-    int32_t Execute();
+    // Up to five attempts with 5-second pauses while no body comes back; unreachable
+    // when no attempt brought a body. An answer refused for its size is unreadable and
+    // not tried again.
+    CallOutcome Execute();
 
-    int32_t ParseResponse(const std::string& text);
+    // Done for an envelope code of 200, the service's code for any other (0 among
+    // them), unreadable for text that is no envelope or a result that cannot be held.
+    CallOutcome ParseResponse(const std::string& text);
     // Null when the path is not in the tree (logged, unless there is no tree).
     ResultNode* FindNode(const char* path) const;
     // The text of a kindText node at `path`, else empty.

@@ -37,7 +37,7 @@ void LiveManagerTest::InstallLogin(const std::string& token) {
 
 RecordedRequest LiveManagerTest::Run(ORQM::CSession& session) {
     server.ClearRequests();
-    EXPECT_EQ(0, session.Execute());
+    EXPECT_EQ(0, ORQM::HostResult(session.Execute()));
     EXPECT_EQ(1u, server.RequestCount());
     return server.LastRequest();
 }

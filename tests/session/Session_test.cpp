@@ -70,7 +70,7 @@ TEST(Execute, ResultsOfTheRequestCycle) {
         LogCapture log;
         const uint64_t sleptBefore = clock.TotalSleptMs();
         CProbe probe(0, "x");
-        EXPECT_EQ(c.expected, probe.Execute()) << c.name;
+        EXPECT_EQ(c.expected, ORQM::HostResult(probe.Execute())) << c.name;
         EXPECT_EQ(c.requests, server.RequestCount()) << c.name;
         const size_t retries = c.expected == -2 ? 5 : 0;
         EXPECT_EQ(retries, log.Count("[WARN] Request failed, Try after 5 seconds")) << c.name;
@@ -85,7 +85,7 @@ TEST(Execute, TokenRuleBeforeAnyLogin) {
     server.UseAsService();
     LogCapture log;
     CProbe probe(ORQM::needToken, "t");
-    EXPECT_EQ(0, probe.Execute());
+    EXPECT_EQ(0, ORQM::HostResult(probe.Execute()));
     EXPECT_FALSE(server.LastRequest().HasHeader("accessToken"));
     EXPECT_EQ(1u, log.Count("[EROR] Invalid access token, Need login"));
 }
@@ -165,7 +165,7 @@ TEST(Execute, AnswersPastALimitAreUnreadable) {
         server.ClearRequests();
         LogCapture log;
         CProbe probe(0, "x");
-        EXPECT_EQ(c.expected, probe.Execute()) << c.name;
+        EXPECT_EQ(c.expected, ORQM::HostResult(probe.Execute())) << c.name;
         EXPECT_EQ(1u, server.RequestCount()) << c.name;
         EXPECT_EQ(0u, log.Count("[WARN] Request failed, Try after 5 seconds")) << c.name;
         if (!c.errorLine.empty()) {
@@ -180,7 +180,7 @@ TEST(Execute, AnswersPastALimitAreUnreadable) {
     }
 }
 
-int32_t Parse(CParsed& s, const std::string& body) { return s.ParseResponse(body); }
+int32_t Parse(CParsed& s, const std::string& body) { return ORQM::HostResult(s.ParseResponse(body)); }
 
 TEST(Envelope, Rules) {
     struct Case {
@@ -403,16 +403,16 @@ protected:
 
 TEST_F(TraceTest, AbsentFileIsNeverCreated) {
     CProbe probe(0, "g");
-    EXPECT_EQ(0, probe.Execute());
+    EXPECT_EQ(0, ORQM::HostResult(probe.Execute()));
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(TraceTest, RecordsAndTheTokenField) {
     { std::ofstream create(path); }
     CProbe get(0, "g");
-    EXPECT_EQ(0, get.Execute());
+    EXPECT_EQ(0, ORQM::HostResult(get.Execute()));
     CProbe post(ORQM::needToken | ORQM::usePost, "p", "{\"verifyCode\":\"1234\",\"mobile\":\"1\"}\n");
-    EXPECT_EQ(0, post.Execute());
+    EXPECT_EQ(0, ORQM::HostResult(post.Execute()));
     const std::string trace = Read();
     const std::string url = server.BaseUrl() + "g";
     EXPECT_NE(std::string::npos, trace.find(AsWritten("url:" + url + "\naccessToken:unnecessary\npost:False\ndata:\r\n---- end ----\r\n")))
@@ -444,7 +444,7 @@ TEST_F(TraceTest, SecretsAreRedactedWhereverTheModuleFindsThem) {
         { std::ofstream create(path); }
         server.RouteEnvelope("GET", "/h", 200, c.result);
         CProbe probe(0, "h");
-        EXPECT_EQ(0, probe.Execute()) << c.name;
+        EXPECT_EQ(0, ORQM::HostResult(probe.Execute())) << c.name;
         if (c.path) {
             EXPECT_EQ("SECRET", probe.FindText(c.path)) << c.name;
         }
@@ -524,7 +524,7 @@ TEST_F(ServiceUrlTest, ManagerKeepsTheUrlItStartedWith) {
         // A member call made after the change, one made before, and the worker's send.
         orqtest::Owned<ORQM::IDataAgent> info(manager->QueryMemberInfo(0));
         EXPECT_NE(nullptr, info) << c.name;
-        EXPECT_EQ(0, madeBefore.Execute()) << c.name;
+        EXPECT_EQ(0, ORQM::HostResult(madeBefore.Execute())) << c.name;
         orqtest::Owned<ORQM::IEvtCommit> commit(manager->CreateEvtCommit());
         for (int i = 0; i < 10; ++i) {
             commit->SetValue("n", std::to_string(i).c_str());
@@ -547,7 +547,7 @@ TEST(ServiceUrl, WithoutManagerAnUnusableSettingSendsNothing) {
     orqtest::SetEnv("ORQ_SERVICE_URL", plain.Url().c_str());
     LogCapture log;
     CProbe probe(0, "x");
-    EXPECT_EQ(-2, probe.Execute());
+    EXPECT_EQ(-2, ORQM::HostResult(probe.Execute()));
     EXPECT_TRUE(plain.Seen().empty());
     EXPECT_EQ(5u, log.Count("[EROR] Invalid service URL setting: ORQ_SERVICE_URL must start with https://"));
 }
