@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ORQPort.h"
+#include "session/ResultTree.h"
 #include "session/orq.h"
 
 namespace ORQM {
