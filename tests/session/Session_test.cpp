@@ -422,6 +422,14 @@ TEST_F(TraceTest, RecordsAndTheTokenField) {
     EXPECT_EQ(std::string::npos, trace.find("SECRET"));     // the answer's token is redacted
     EXPECT_EQ(std::string::npos, trace.find("1234"));
     EXPECT_EQ(0u, trace.find("---- 2"));                    // a dated header starts each record
+    // Each answer's record follows the record of the request that brought it.
+    const size_t positions[] = {trace.find(AsWritten("url:" + url + "\n")),
+                                trace.find("\"result\":{\"accessToken\":\"<redacted>\"}"),
+                                trace.find(AsWritten("accessToken:none\n")), trace.find("\"result\":1,")};
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_NE(std::string::npos, positions[i]) << i << ": " << trace;
+        if (i > 0) EXPECT_LT(positions[i - 1], positions[i]) << i << ": " << trace;
+    }
 }
 
 // Login answers in forms the reader takes: the module reads each token, and the
