@@ -41,7 +41,7 @@ const char kPostBody[] = "{\"orderSn\":\"O2026122200000001\",\"skuId\":\"S17\"}\
 template <typename Session>
 bool ModuleExchange() {
     Session session;
-    return session.Execute() == 0;
+    return ORQM::Succeeded(session.Execute(), ORQM::Require::kCode200Or0);
 }
 
 // caFile empty: OpenSSL's default verify paths, read by each new context.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Bench.h"
+#include "session/ResultTree.h"
 #include "session/orq.h"
 #include "transport/Network.h"
 
@@ -45,14 +46,6 @@ size_t HeapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-size_t CountNodes(const ORQM::ResultNode* node) {
-    size_t n = 1;
-    if (node->kind == ORQM::kindBranch) {
-        for (uint32_t i = 0; i < node->childCount; ++i) n += CountNodes(node->children[i]);
-    }
-    return n;
-}
-
 size_t CountValues(const Json::Value& value) {
     size_t n = 1;
     if (value.isArray() || value.isObject()) {
@@ -77,11 +70,11 @@ void BM_ParseTree(benchmark::State& state) {
         // Json::Value is gone by then).
         CTreeSession measured;
         const size_t before = HeapInUse();
-        if (measured.ParseResponse(text) != 0) {
+        if (!ORQM::Succeeded(measured.ParseResponse(text), ORQM::Require::kCode200Or0)) {
             state.SkipWithError("answer not accepted");
             return;
         }
-        const size_t nodes = CountNodes(measured.resultRoot);
+        const size_t nodes = ORQM::CountNodes(measured.resultRoot.get());
         state.counters["bytes_per_node"] = static_cast<double>(HeapInUse() - before) / static_cast<double>(nodes);
         state.counters["nodes"] = static_cast<double>(nodes);
     }
@@ -123,7 +116,8 @@ void BM_ReadByPath(benchmark::State& state) {
     }
     list += ']';
     CTreeSession session;
-    if (session.ParseResponse(orqtest::Envelope(200, list)) != 0 || !session.FindNode(paths.back().c_str())) {
+    if (!ORQM::Succeeded(session.ParseResponse(orqtest::Envelope(200, list)), ORQM::Require::kCode200Or0) ||
+        !session.FindNode(paths.back().c_str())) {
         state.SkipWithError("tree not built");
         return;
     }
@@ -164,7 +158,7 @@ void BM_AnswerPeak(benchmark::State& state, Shape shape, size_t count) {
     for (auto _ : state) {
         CTreeSession session(true);
         StartHeapWatch();
-        result = session.ParseResponse(text);
+        result = ORQM::HostResult(session.ParseResponse(text));
         peak = StopHeapWatch();
     }
     state.counters["peak_per_byte"] = static_cast<double>(peak) / static_cast<double>(text.size());

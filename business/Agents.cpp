@@ -4,6 +4,7 @@
 
 #include "business/Boundary.h"
 #include "business/Business.h"
+#include "session/Outcome.h"
 
 namespace ORQM {
 
@@ -13,13 +14,15 @@ const char kEmptyText[] = "";
 
 // ---- Data agent -------------------------------------------------------------------
 
-CDataAgent::CDataAgent(CSession* sessionValue, bool owns)
-    : session(sessionValue), ownsSession(owns), owned_(owns ? sessionValue : nullptr) {
-    ZASSERT(sessionValue != nullptr);
+CDataAgent::CDataAgent(std::unique_ptr<CSession> sessionValue)
+    : session(sessionValue.get()), owned_(std::move(sessionValue)) {
+    ZASSERT(session != nullptr);
 }
 
+CDataAgent::CDataAgent(CSession* sessionValue) : session(sessionValue) { ZASSERT(session != nullptr); }
+
 CDataAgent::CDataAgent(std::shared_ptr<CSession> sessionValue)
-    : session(sessionValue.get()), ownsSession(false), shared_(std::move(sessionValue)) {
+    : session(sessionValue.get()), shared_(std::move(sessionValue)) {
     ZASSERT(session != nullptr);
 }
 
@@ -91,13 +94,13 @@ bool CDataAgent::GetBool(const char* path) {
     });
 }
 
-IDataAgent* MakeDataAgent(CSession* session, bool ownsSession) {
-    CDataAgent* agent = new (std::nothrow) CDataAgent(session, ownsSession);
-    if (!agent && ownsSession) {
-        delete session;
-    }
-    return agent;
+IDataAgent* MakeOwningDataAgent(std::unique_ptr<CSession> session) {
+    // When the agent cannot be had, the initializer is not evaluated: `session` still
+    // holds the session and destroys it here.
+    return new (std::nothrow) CDataAgent(std::move(session));
 }
+
+IDataAgent* MakeBorrowingDataAgent(CSession* session) { return new (std::nothrow) CDataAgent(session); }
 
 IDataAgent* MakeSharedDataAgent(std::shared_ptr<CSession> session) {
     if (!session) {
@@ -132,10 +135,10 @@ IDataAgent* CSearchAgent::NextPage() {
         const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(page) + 1u);
         query->pageNumber = next;
         query->pageSize = pageSize;
-        if (query->Execute() != 0 || query->resultCode != 200) {
+        if (!Succeeded(query->Execute(), Require::kCode200)) {
             return nullptr;
         }
-        IDataAgent* agent = MakeDataAgent(query.get(), false);
+        IDataAgent* agent = MakeBorrowingDataAgent(query.get());
         if (agent) {
             page = next;
         }

@@ -5,15 +5,18 @@
 #include <memory>
 
 #include "ORQPort.h"
+#include "session/ResultTree.h"
 #include "session/orq.h"
 
 namespace ORQM {
 
 class CDataAgent : public IDataAgent {
 public:
-    // Takes `sessionValue` over when `owns`; a null session is reported and leaves an
-    // agent that answers every read with its default.
-    CDataAgent(CSession* sessionValue, bool owns);
+    // A null session is reported and leaves an agent that answers every read with its
+    // default. Takes `sessionValue` over: it ends with the agent.
+    explicit CDataAgent(std::unique_ptr<CSession> sessionValue);
+    // Borrows `sessionValue`, which must outlive the agent.
+    explicit CDataAgent(CSession* sessionValue);
     // Shares `sessionValue` (the login slot's): the agent keeps it alive.
     explicit CDataAgent(std::shared_ptr<CSession> sessionValue);
     CDataAgent(const CDataAgent&) = delete;
@@ -29,7 +32,6 @@ public:
     virtual ~CDataAgent();
 
     CSession* const session;
-    const bool ownsSession;
 
 private:
     const ResultNode* Find(const char* path, ResultKind kind) const;
@@ -56,7 +58,8 @@ public:
 
     int32_t page = 0;
     int32_t pageSize = 20;
-    // Lent to the agent of each page; those agents must be released before this one.
+    // Lent to the agent of each page (MakeBorrowingDataAgent); those agents must be
+    // released before this one.
     std::unique_ptr<CQuerySession> query;
 };
 

@@ -13,9 +13,12 @@
 namespace ORQM {
 
 // ---- Agents ----------------------------------------------------------------------
-// A data agent over `session`; owns it when `ownsSession`. Null when the agent cannot
-// be allocated (an owned session is then destroyed).
-IDataAgent* MakeDataAgent(CSession* session, bool ownsSession);
+// A data agent that owns `session`; null when the agent cannot be allocated (the
+// session is then destroyed).
+IDataAgent* MakeOwningDataAgent(std::unique_ptr<CSession> session);
+// A data agent that borrows `session`, which must outlive it (the manager's product
+// answer, a search agent's current page); null when the agent cannot be allocated.
+IDataAgent* MakeBorrowingDataAgent(CSession* session);
 // A data agent that shares `session` and keeps it alive; null when `session` is null
 // or the agent cannot be allocated.
 IDataAgent* MakeSharedDataAgent(std::shared_ptr<CSession> session);

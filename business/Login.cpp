@@ -2,15 +2,22 @@
 
 #include <json/json.h>
 
+#include <memory>
 #include <new>
 #include <utility>
 
 #include "business/Boundary.h"
 #include "business/Business.h"
 #include "session/LoginEndpoints.h"
+#include "session/Redaction.h"
+#include "session/ResultTree.h"
+#include "support/Text.h"
 #include "support/privUtils.h"
 
 namespace ORQM {
+
+using ZelLib::SameNameIgnoringCase;
+using ZelLib::WriteCompactJson;
 
 namespace {
 
@@ -70,18 +77,20 @@ std::string MakeLoginToken(const std::string& accessTokenValue, const std::strin
     return ZelLib::Base64Encode(json.data(), static_cast<int32_t>(json.size()));
 }
 
-int CLoginBase::RunLoginQuery(CSession* session, LoginTokens& tokens) {
+CallOutcome CLoginBase::RunLoginQuery(CSession* session, LoginTokens& tokens) {
     ZASSERT(session != nullptr);
     if (!session) {
-        return -1;
+        return CallOutcome::Unreadable();
     }
-    const int32_t result = session->Execute();
-    if (result != 0) {
-        return result;
+    const CallOutcome outcome = session->Execute();
+    // An envelope with code 0 is read as well: its result tells whether the login
+    // completed.
+    if (!Succeeded(outcome, Require::kCode200Or0)) {
+        return outcome;
     }
     const ResultNode* node = session->FindNode("result");
     if (node && node->kind == kindNull) {
-        return 1;
+        return CallOutcome::NotYet();
     }
     std::string access = session->FindText("result/accessToken");
     std::string refresh = session->FindText("result/refreshToken");
@@ -89,12 +98,12 @@ int CLoginBase::RunLoginQuery(CSession* session, LoginTokens& tokens) {
         // An answer the module cannot use, as one that does not read: the earlier
         // login stays.
         ZLOG_ERROR("%s", kUncleanTokenLine);
-        return -1;
+        return CallOutcome::Unreadable();
     }
     tokens.access = std::move(access);
     tokens.refresh = std::move(refresh);
     tokens.loginToken = MakeLoginToken(tokens.access, tokens.refresh);
-    return 0;
+    return CallOutcome::Done();
 }
 
 void CLoginBase::TakeTokens(LoginTokens& tokens) noexcept {
@@ -112,7 +121,7 @@ const char* CWeChat::GetQrCode() {
     return BoundaryCall("GetQrCode", qrCode.c_str(), [&] {
         if (qrCode.empty()) {
             CWeChatLogin session(manager);
-            if (session.Execute() == 0) {
+            if (Succeeded(session.Execute(), Require::kCode200Or0)) {
                 qrCode = session.FindText("result");
             }
         }
@@ -124,18 +133,18 @@ int CWeChat::Login(bool longVariant) {
     return BoundaryCall("Login", kLoginFailed, [&] {
         if (!pendingQuery) {
             if (longVariant) {
-                pendingQuery.reset(new CWeChatResult(manager));
+                pendingQuery = std::make_unique<CWeChatResult>(manager);
             } else {
-                pendingQuery.reset(new CWeChatQuery(manager));
+                pendingQuery = std::make_unique<CWeChatQuery>(manager);
             }
         }
         LoginTokens tokens;
-        const int result = RunLoginQuery(pendingQuery.get(), tokens);
-        if (result == 0) {
+        const CallOutcome outcome = RunLoginQuery(pendingQuery.get(), tokens);
+        if (outcome.kind == Outcome::kDone) {
             InstallLogin(pendingQuery);
             TakeTokens(tokens);
         }
-        return result;
+        return HostResult(outcome);
     });
 }
 
@@ -148,7 +157,7 @@ const char* CSms::GetVerifyCode() {
     verifyChallenge.clear();
     return BoundaryCall("GetVerifyCode", verifyChallenge.c_str(), [&] {
         CSmsVerify session(manager);
-        if (session.Execute() == 0) {
+        if (Succeeded(session.Execute(), Require::kCode200Or0)) {
             verifyChallenge = session.FindText("result");
         }
         return verifyChallenge.c_str();
@@ -159,7 +168,7 @@ bool CSms::SendSms(const char* verifyCode) {
     return BoundaryCall("SendSms", false, [&] {
         ZASSERT(verifyCode != nullptr);
         CSmsSender session(manager, mobile, verifyCode ? verifyCode : "");
-        return session.Execute() == 0 && session.resultCode == 200;
+        return Succeeded(session.Execute(), Require::kCode200);
     });
 }
 
@@ -172,14 +181,14 @@ bool CSms::SetSmsCode(const char* code) {
 
 int CSms::Login(bool) {
     return BoundaryCall("Login", kLoginFailed, [&] {
-        pendingQuery.reset(new CSmsQuery(manager, mobile, smsCode));
+        pendingQuery = std::make_unique<CSmsQuery>(manager, mobile, smsCode);
         LoginTokens tokens;
-        const int result = RunLoginQuery(pendingQuery.get(), tokens);
-        if (result == 0) {
+        const CallOutcome outcome = RunLoginQuery(pendingQuery.get(), tokens);
+        if (outcome.kind == Outcome::kDone) {
             InstallLogin(pendingQuery);
             TakeTokens(tokens);
         }
-        return result;
+        return HostResult(outcome);
     });
 }
 
@@ -188,26 +197,26 @@ int CSms::Login(bool) {
 void CAutoLogin::Release() { delete this; }
 
 int CAutoLogin::Login(bool longVariant) {
-    return BoundaryCall("Login", kLoginFailed, [&] { return LoginFromToken(longVariant); });
+    return BoundaryCall("Login", kLoginFailed, [&] { return HostResult(LoginFromToken(longVariant)); });
 }
 
-int CAutoLogin::LoginFromToken(bool) {
+CallOutcome CAutoLogin::LoginFromToken(bool) {
     const std::string decoded = DecodeLoginToken(loginToken);
     if (decoded.empty()) {
         ZLOG_ERROR("[EROR] Invalid base64");
-        return -1;
+        return CallOutcome::Unreadable();
     }
     Json::Value root;
-    if (!ReadJson(decoded, root)) {
+    if (!ZelLib::ReadJson(decoded, root, kJsonDepthLimit)) {
         ZASSERT(false);
         // The decoded text holds the member's tokens: only the marker is logged.
         ZLOG_ERROR("[EROR] parse failed[%s]", kRedactionMarker);
-        return -1;
+        return CallOutcome::Unreadable();
     }
     if (!root.isObject()) {
         ZASSERT(false);
         ZLOG_ERROR("[EROR] Response not object");
-        return -1;
+        return CallOutcome::Unreadable();
     }
     struct Wanted {
         const char* name;
@@ -233,26 +242,26 @@ int CAutoLogin::LoginFromToken(bool) {
     }
     if (found != 0x03) {
         ZLOG_WARN("autoLogin failed 0x%02x", found);
-        return 1;
+        return CallOutcome::NotYet();
     }
     if (!IsCleanToken(wanted[0].value) || !IsCleanToken(wanted[1].value)) {
         ZLOG_ERROR("%s", kUncleanTokenLine);
-        return -1;
+        return CallOutcome::Unreadable();
     }
-    std::unique_ptr<CAutoLoginQuery> session(new CAutoLoginQuery(wanted[0].value, wanted[1].value));
+    auto session = std::make_unique<CAutoLoginQuery>(wanted[0].value, wanted[1].value);
     session->SetTokens(session->accessToken, session->refreshToken);
     if (session->FindText("result/accessToken") != wanted[0].value ||
         session->FindText("result/refreshToken") != wanted[1].value) {
         // A node of the tree could not be made: installed, it would sign requests
         // without the token.
-        return kLoginFailed;
+        return CallOutcome::Unreadable();
     }
     ZLOG_INFO("autoLogin success");
     InstallLogin(session);
     // The token text stays the one given: it is what the login came from.
     accessToken.swap(wanted[0].value);
     refreshToken.swap(wanted[1].value);
-    return 0;
+    return CallOutcome::Done();
 }
 
 // ---- Factories --------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ORQPort.h"
+#include "session/Outcome.h"
 #include "session/orq.h"
 
 namespace ORQM {
@@ -29,10 +30,10 @@ public:
     explicit CLoginBase(ManagerRef managerValue) : manager(std::move(managerValue)) {}
     virtual ~CLoginBase() = default;
 
-    // Runs `session`; on an answer that completes the login fills `tokens` (and the
-    // token text built from them). The login result of ILoginBusiness::Login. The
-    // object's own tokens change only by TakeTokens, once the login is installed.
-    static int RunLoginQuery(CSession* session, LoginTokens& tokens);
+    // Runs `session`; on an answer that completes the login (done) fills `tokens`
+    // (and the token text built from them). The object's own tokens change only by
+    // TakeTokens, once the login is installed.
+    static CallOutcome RunLoginQuery(CSession* session, LoginTokens& tokens);
     void TakeTokens(LoginTokens& tokens) noexcept;
     // Makes `session` the manager's login; without a manager it is let go. Throws only
     // before anything changed (the shared hold is allocated first); `session` then
@@ -105,7 +106,7 @@ public:
     const char* GetLoginToken() override { return loginToken.c_str(); }
 
 private:
-    int LoginFromToken(bool longVariant);
+    CallOutcome LoginFromToken(bool longVariant);
 };
 
 }  // namespace ORQM

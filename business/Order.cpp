@@ -5,20 +5,25 @@
 
 #include "business/Boundary.h"
 #include "business/Business.h"
+#include "session/Outcome.h"
 #include "session/OrderEndpoints.h"
+#include "support/Text.h"
 
 namespace ORQM {
+
+using ZelLib::SameNameIgnoringCase;
 
 void COrder::Release() { delete this; }
 
 bool COrder::PlaceOrder(const char* couponId, const char* channel) {
     return BoundaryCall("PlaceOrder", false, [&] {
         CSessionOrder session(manager, skuId, couponId ? couponId : "", channel ? channel : "");
-        if (session.Execute() != 0) {
+        const CallOutcome outcome = session.Execute();
+        if (!Succeeded(outcome, Require::kCode200Or0)) {
             ZLOG_ERROR("[EROR] Order failed");
             return false;
         }
-        if (session.resultCode != 200) {
+        if (!Succeeded(outcome, Require::kCode200)) {
             ZLOG_ERROR("[EROR] Order failed, Code is %d", session.resultCode);
             return false;
         }
@@ -44,11 +49,12 @@ const char* COrder::GetPayQrCode(bool alipay) {
         }
         std::unique_ptr<CSessionPay> session;
         if (alipay) {
-            session.reset(new CAliPay(manager, sn));
+            session = std::make_unique<CAliPay>(manager, sn);
         } else {
-            session.reset(new CWechatPay(manager, sn));
+            session = std::make_unique<CWechatPay>(manager, sn);
         }
-        if (session->Execute() != 0) {
+        // A code-0 envelope's answer is read for its QR code as well.
+        if (!Succeeded(session->Execute(), Require::kCode200Or0)) {
             ZLOG_ERROR("[EROR] getQrCode failed %d", session->resultCode);
             return qrCode.c_str();
         }
@@ -64,11 +70,12 @@ bool COrder::QueryPaid(const char* orderSnArg) {
     return BoundaryCall("QueryPaid", false, [&] {
         const std::string number = orderSnArg && *orderSnArg ? std::string(orderSnArg) : orderSn;
         COrderInfo session(manager, number);
-        if (session.Execute() != 0) {
+        const CallOutcome outcome = session.Execute();
+        if (!Succeeded(outcome, Require::kCode200Or0)) {
             ZLOG_ERROR("[EROR]:Query paid failed");
             return false;
         }
-        if (session.resultCode != 200) {
+        if (!Succeeded(outcome, Require::kCode200)) {
             ZLOG_ERROR("[EROR]:Query paid return error code %d", session.resultCode);
             return false;
         }

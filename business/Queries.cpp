@@ -2,10 +2,12 @@
 // on the calling thread (the two lists only when a page is asked for) and hands the
 // answer to the host through an agent or a plain result.
 #include <memory>
+#include <utility>
 
 #include "business/Agents.h"
 #include "business/Boundary.h"
 #include "business/Business.h"
+#include "session/Outcome.h"
 #include "session/OrderEndpoints.h"
 #include "session/ProductEndpoints.h"
 #include "session/QueryEndpoints.h"
@@ -25,15 +27,16 @@ std::string AppNameOf(const ManagerRef& manager) {
 
 IDataAgent* RunQueryProductInfoV2(const ManagerRef& manager, const char* ct) {
     auto session = std::make_unique<CProductInfoV2>(manager, ct, AppNameOf(manager));
-    if (session->Execute() != 0) {
+    const CallOutcome outcome = session->Execute();
+    if (!Succeeded(outcome, Require::kCode200Or0)) {
         ZLOG_ERROR("[EROR] ProductInfoV2 section failed");
         return nullptr;
     }
-    if (session->resultCode != 200) {
+    if (!Succeeded(outcome, Require::kCode200)) {
         ZLOG_ERROR("[EROR] ProductInfo wrong code %d", session->resultCode);
         return nullptr;
     }
-    return MakeDataAgent(session.release(), true);
+    return MakeOwningDataAgent(std::move(session));
 }
 
 IDataAgent* RunReceiveCoupons(const ManagerRef& manager, const char* couponIds) {
@@ -44,10 +47,10 @@ IDataAgent* RunReceiveCoupons(const ManagerRef& manager, const char* couponIds) 
     auto session = std::make_unique<CCoupons>(manager, couponIds);
     // Only the cycle's result counts here: an envelope code of 0 still gives the host
     // the answer to read.
-    if (session->Execute() != 0) {
+    if (!Succeeded(session->Execute(), Require::kCode200Or0)) {
         return nullptr;
     }
-    return MakeDataAgent(session.release(), true);
+    return MakeOwningDataAgent(std::move(session));
 }
 
 ISearchAgent* NewCouponsSearch(const ManagerRef& manager, const char* memberCouponStatus) {
@@ -60,15 +63,16 @@ ISearchAgent* NewOrdersSearch(const ManagerRef& manager, const char* orderSn) {
 
 IDataAgent* RunQueryMemberInfo(const ManagerRef& manager) {
     auto session = std::make_unique<CCustomInfo>(manager);
-    if (session->Execute() != 0) {
+    const CallOutcome outcome = session->Execute();
+    if (!Succeeded(outcome, Require::kCode200Or0)) {
         ZLOG_ERROR("Wrong response");
         return nullptr;
     }
-    if (session->resultCode != 200) {
+    if (!Succeeded(outcome, Require::kCode200)) {
         ZLOG_ERROR("Invalid result code");
         return nullptr;
     }
-    return MakeDataAgent(session.release(), true);
+    return MakeOwningDataAgent(std::move(session));
 }
 
 bool RunStoreHashKeys(const ManagerRef& manager, const char** hashKeysA, const char** hashKeysB, int count) {
@@ -88,7 +92,7 @@ bool RunStoreHashKeys(const ManagerRef& manager, const char** hashKeysA, const c
         hashKeys[keyA] = keyB;  // a repeated key A keeps its last key B
     }
     CHashStore session(manager, std::move(hashKeys));
-    return session.Execute() == 0 && session.resultCode == 200;
+    return Succeeded(session.Execute(), Require::kCode200);
 }
 
 const char* RunQueryHashKey(const BusinessRef& manager, const char* hashKeyA) {
@@ -107,7 +111,7 @@ const char* RunQueryHashKey(const BusinessRef& manager, const char* hashKeyA) {
     // The thread's text changes only by a move, after the last step that can throw.
     return BoundaryCall("QueryHashKey", last->c_str(), [&] {
         CHashQuery session(manager, TextOrEmpty(hashKeyA));
-        if (session.Execute() == 0 && session.resultCode == 200) {
+        if (Succeeded(session.Execute(), Require::kCode200)) {
             *last = session.FindText("result/[0]/hashKeyB");
         }
         return last->c_str();

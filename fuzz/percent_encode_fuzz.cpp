@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "session/orq.h"
+#include "support/Text.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string value(reinterpret_cast<const char*>(data), size);
-    const std::string out = ORQM::PercentEncode(value);
+    const std::string out = ZelLib::PercentEncode(value);
     std::string decoded;
     for (size_t i = 0; i < out.size();) {
         const unsigned char c = static_cast<unsigned char>(out[i]);

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "session/orq.h"
+#include "session/Redaction.h"
+#include "session/ResultTree.h"
+#include "support/Text.h"
 
 namespace {
 
@@ -88,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string out = ORQM::RedactSecrets(text);
 
     Json::Value input;
-    if (!ORQM::ReadJson(text, input)) return 0;
+    if (!ZelLib::ReadJson(text, input, ORQM::kJsonDepthLimit)) return 0;
     // The reader counts its offsets from after a byte order mark.
     const size_t base = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     Json::Value expected = input;
@@ -96,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CollectSecrets(expected, input, base, spans);
 
     Json::Value redacted;
-    ORQ_FUZZ_CHECK(ORQM::ReadJson(out, redacted));
+    ORQ_FUZZ_CHECK(ZelLib::ReadJson(out, redacted, ORQM::kJsonDepthLimit));
     ORQ_FUZZ_CHECK(redacted == expected);
 
     if (!HasNoRepeatedNames(text)) return 0;

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
+#include "session/ResultTree.h"
 #include "session/orq.h"
+#include "support/Text.h"
 
 namespace {
 
@@ -21,14 +23,6 @@ public:
     CFuzzSession() : CSession(0, ORQM::ManagerRef()) { resultNodeLimit = kFuzzNodeLimit; }
     bool Request(std::string&) override { return false; }
 };
-
-size_t CountNodes(const ORQM::ResultNode* node) {
-    size_t n = 1;
-    if (node->kind == ORQM::kindBranch) {
-        for (uint32_t i = 0; i < node->childCount; ++i) n += CountNodes(node->children[i]);
-    }
-    return n;
-}
 
 // Values the tree takes: a member whose name holds a NUL stays out of it.
 size_t CountValues(const Json::Value& value) {
@@ -47,9 +41,9 @@ size_t CountValues(const Json::Value& value) {
 // letter case) of more values than the limit.
 bool HasResultOverLimit(const std::string& text) {
     Json::Value root;
-    if (!ORQM::ReadJson(text, root) || !root.isObject()) return false;
+    if (!ZelLib::ReadJson(text, root, ORQM::kJsonDepthLimit) || !root.isObject()) return false;
     for (auto it = root.begin(); it != root.end(); ++it) {
-        if (ORQM::SameNameIgnoringCase(it.name(), "result") && CountValues(*it) > kFuzzNodeLimit) return true;
+        if (ZelLib::SameNameIgnoringCase(it.name(), "result") && CountValues(*it) > kFuzzNodeLimit) return true;
     }
     return false;
 }
@@ -67,13 +61,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     CFuzzSession session;
-    const int32_t result = session.ParseResponse(text);
-    ORQ_FUZZ_CHECK(result == -1 || result == 0 || result == session.resultCode);
+    const ORQM::CallOutcome outcome = session.ParseResponse(text);
+    const bool unreadable = outcome.kind == ORQM::Outcome::kUnreadable;
+    ORQ_FUZZ_CHECK(unreadable || ((outcome.kind == ORQM::Outcome::kDone || outcome.kind == ORQM::Outcome::kServiceCode) &&
+                                  outcome.code == session.resultCode));
     if (session.resultRoot) {
-        ORQ_FUZZ_CHECK(CountNodes(session.resultRoot) <= kFuzzNodeLimit + 1);  // the nameless root besides
+        ORQ_FUZZ_CHECK(ORQM::CountNodes(session.resultRoot.get()) <= kFuzzNodeLimit + 1);  // the nameless root besides
     }
     if (HasResultOverLimit(text)) {
-        ORQ_FUZZ_CHECK(result == -1);
+        ORQ_FUZZ_CHECK(unreadable);
     }
 
     static const char* const kFixed[] = {"result", "result/", "result/[0]", "result/[0]/hashKeyB",

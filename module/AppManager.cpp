@@ -10,6 +10,8 @@
 #include "business/Business.h"
 #include "device/DeviceIdentity.h"
 #include "session/EventEndpoints.h"
+#include "session/Outcome.h"
+#include "support/Text.h"
 #include "transport/ExchangeGate.h"
 
 namespace ORQM {
@@ -53,7 +55,7 @@ int32_t DecimalToInt32(const std::string& text) {
 
 bool HasKeyIgnoringCase(const std::map<std::string, std::string>& values, const char* key) {
     for (const auto& entry : values) {
-        if (SameNameIgnoringCase(entry.first, key)) return true;
+        if (ZelLib::SameNameIgnoringCase(entry.first, key)) return true;
     }
     return false;
 }
@@ -89,7 +91,7 @@ std::string EventBatchBody(const std::list<std::unique_ptr<EventRecord>>& batch,
     for (const auto& record : batch) {
         array.append(RecordToJson(*record, sendTick, appId));
     }
-    return WriteCompactJson(array);
+    return ZelLib::WriteCompactJson(array);
 }
 
 void CAppManager::QueueEvent(std::unique_ptr<EventRecord> record) {
@@ -187,14 +189,14 @@ CAppManager::~CAppManager() {
 bool CAppManager::Startup() {
     ZASSERT(!productInfo);
     productInfo = std::make_unique<CProductInfo>(forOwnSessions_, appName);
-    const int32_t result = productInfo->Execute();
-    if (result != 0) {
+    const CallOutcome outcome = productInfo->Execute();
+    if (!Succeeded(outcome, Require::kCode200Or0)) {
         ZASSERT(0);
         ZLOG_ERROR("[EROR] ProductInfo section failed");
         productInfo.reset();
         return false;
     }
-    if (productInfo->resultCode != 200) {
+    if (!Succeeded(outcome, Require::kCode200)) {
         ZASSERT(0);
         ZLOG_ERROR("[EROR] ProductInfo wrong code %d", productInfo->resultCode);
         productInfo.reset();
@@ -259,12 +261,13 @@ bool CAppManager::SendBatch(Batch& batch) {
         return true;
     }
     CEventPusher pusher(forOwnSessions_, std::move(body));
-    const int32_t result = pusher.Execute();
-    if (result != 0) {
+    const CallOutcome outcome = pusher.Execute();
+    if (!Succeeded(outcome, Require::kCode200Or0)) {
         // The batch is not kept for a later try.
         ZASSERT(0);
     }
-    return result != -2;
+    // An envelope whose code is -2 counts as no answer too, as it always has.
+    return outcome.kind != Outcome::kUnreachable && !(outcome.kind == Outcome::kServiceCode && outcome.code == -2);
 }
 
 void CAppManager::DrainOnStop(Batch& batch, bool unanswered) {
@@ -373,7 +376,7 @@ IOrder* CAppManager::CreateOrder(const char* skuId) {
 
 IDataAgent* CAppManager::GetProductInfo() {
     return BoundaryCall("GetProductInfo", static_cast<IDataAgent*>(nullptr),
-                        [&] { return MakeDataAgent(productInfo.get(), false); });
+                        [&] { return MakeBorrowingDataAgent(productInfo.get()); });
 }
 
 IDataAgent* CAppManager::QueryProductInfoV2(const char* ct) {

@@ -1,12 +1,12 @@
 // The module's exports.
-#include <strings.h>
-
 #include <memory>
+#include <string>
 
 #include "ORQPort.h"
 #include "device/DeviceIdentity.h"
 #include "module/AppManager.h"
 #include "session/ServiceUrl.h"
+#include "support/Text.h"
 #include "support/ZelLog.h"
 
 using ORQM::CAppManager;
@@ -16,8 +16,6 @@ namespace {
 
 static_assert(ORQ_LOG_INFO == ZelLib::kLogInfo && ORQ_LOG_WARN == ZelLib::kLogWarn && ORQ_LOG_ERROR == ZelLib::kLogError,
               "the header's levels are the logger's");
-
-bool SameNameIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 }  // namespace
 
@@ -34,7 +32,7 @@ ORQ_EXPORT ORQM::IORQManager* ORQ_CALL ORQInit(const char* appName) {
     std::unique_ptr<CAppManager> manager;
     try {
         if (g_appManager) {
-            if (!appName || SameNameIgnoringCase(g_appManager->appName, appName)) {
+            if (!appName || ZelLib::SameNameIgnoringCase(g_appManager->appName, appName)) {
                 return g_appManager;
             }
             delete g_appManager;  // pointers into the old manager end here

@@ -1,6 +1,12 @@
 #include "session/LoginEndpoints.h"
 
+#include <utility>
+
+#include "support/Text.h"
+
 namespace ORQM {
+
+using ZelLib::PercentEncode;
 
 namespace {
 
@@ -63,20 +69,18 @@ bool CAutoLoginQuery::Request(std::string&) {
 }
 
 void CAutoLoginQuery::SetTokens(const std::string& accessTokenValue, const std::string& refreshTokenValue) {
-    ResultNode* result = MakeBranch("result", false);
-    ResultNode* access = MakeText("accessToken", accessTokenValue.data(), accessTokenValue.size());
-    ResultNode* refresh = MakeText("refreshToken", refreshTokenValue.data(), refreshTokenValue.size());
-    // A node that could not be made or attached is freed here; the tree then simply
+    ResultTree result = MakeBranch("result", false);
+    ResultTree access = MakeText("accessToken", accessTokenValue.data(), accessTokenValue.size());
+    ResultTree refresh = MakeText("refreshToken", refreshTokenValue.data(), refreshTokenValue.size());
+    // A node that could not be made or attached is dropped; the tree then simply
     // lacks it, which reads as a missing token.
-    if (result && access && AppendChild(result, access)) {
-        access = nullptr;
+    if (result && access) {
+        AppendChild(result.get(), std::move(access));
     }
-    if (result && refresh && AppendChild(result, refresh)) {
-        refresh = nullptr;
+    if (result && refresh) {
+        AppendChild(result.get(), std::move(refresh));
     }
-    if (access) FreeNode(access);
-    if (refresh) FreeNode(refresh);
-    SetResult(result);
+    SetResult(std::move(result));
 }
 
 }  // namespace ORQM

@@ -1,8 +1,11 @@
 #include "session/OrderEndpoints.h"
 
 #include "session/LoginEndpoints.h"
+#include "support/Text.h"
 
 namespace ORQM {
+
+using ZelLib::PercentEncode;
 
 CSessionOrder::CSessionOrder(ManagerRef managerValue, const std::string& skuIdValue, const std::string& couponIdValue,
                              const std::string& channelValue)

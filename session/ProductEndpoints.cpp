@@ -1,6 +1,9 @@
 #include "session/ProductEndpoints.h"
+#include "support/Text.h"
 
 namespace ORQM {
+
+using ZelLib::PercentEncode;
 
 CProductInfo::CProductInfo(ManagerRef managerValue, const std::string& goodsIdValue)
     : CSession(0, std::move(managerValue)), goodsId(goodsIdValue) {

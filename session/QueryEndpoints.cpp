@@ -1,8 +1,12 @@
 #include "session/QueryEndpoints.h"
 
 #include <json/json.h>
+#include "support/Text.h"
 
 namespace ORQM {
+
+using ZelLib::PercentEncode;
+using ZelLib::WriteCompactJson;
 
 namespace {
 

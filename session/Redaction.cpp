@@ -6,9 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "session/orq.h"
+#include "session/Redaction.h"
+#include "support/Text.h"
 
 namespace ORQM {
+
+using ZelLib::SameNameIgnoringCase;
 
 const char kRedactionMarker[] = "<redacted>";
 

@@ -5,12 +5,17 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
+#include "session/Redaction.h"
+#include "session/ResultTree.h"
 #include "session/orq.h"
+#include "support/Text.h"
+#include "support/ZelLog.h"
 
 namespace ORQM {
 
-void AppendResponseTrace(const std::string& text);
+using ZelLib::SameNameIgnoringCase;
 
 namespace {
 
@@ -22,7 +27,7 @@ constexpr size_t kLoggedBodyMax = 64 * 1024;
 bool NameIs(const char* a, size_t aLength, const char* b) { return SameNameIgnoringCase(a, aLength, b, std::strlen(b)); }
 
 // Allocates one node with room for its name and text, both NUL-terminated.
-ResultNode* AllocateNode(const char* name, size_t nameLength, uint8_t kind, const char* text, size_t textLength) {
+ResultTree AllocateNode(const char* name, size_t nameLength, uint8_t kind, const char* text, size_t textLength) {
     const size_t extra = nameLength + 1 + (kind == kindText ? textLength + 1 : 0);
     if (extra > std::numeric_limits<size_t>::max() - sizeof(ResultNode)) {
         return nullptr;
@@ -31,8 +36,8 @@ ResultNode* AllocateNode(const char* name, size_t nameLength, uint8_t kind, cons
     if (!memory) {
         return nullptr;
     }
-    auto* node = static_cast<ResultNode*>(memory);
-    char* tail = reinterpret_cast<char*>(node + 1);
+    ResultTree node(static_cast<ResultNode*>(memory));
+    char* tail = reinterpret_cast<char*>(node.get() + 1);
     if (nameLength) {
         std::memcpy(tail, name, nameLength);
     }
@@ -59,7 +64,7 @@ ResultNode* AllocateNode(const char* name, size_t nameLength, uint8_t kind, cons
 
 // How many more nodes a tree being built may take. Once it runs out, the build stops
 // and `exceeded` is set; when a node cannot be had, it stops and `incomplete` is set.
-// Either way the caller frees what was built: a tree that lacks members of the answer
+// Either way the caller drops what was built: a tree that lacks members of the answer
 // must not pass for the answer.
 struct NodeBudget {
     uint64_t left;
@@ -69,18 +74,17 @@ struct NodeBudget {
 };
 
 // Adds a child built for `branch`, or records why there is none.
-void Adopt(ResultNode* branch, ResultNode* child, NodeBudget& budget) {
+void Adopt(ResultNode* branch, ResultTree child, NodeBudget& budget) {
     if (!child) {
         if (!budget.exceeded) budget.incomplete = true;
         return;
     }
-    if (!CSession::AppendChild(branch, child)) {
-        CSession::FreeNode(child);
+    if (!AppendChild(branch, std::move(child))) {
         budget.incomplete = true;
     }
 }
 
-ResultNode* BuildWithin(const char* name, size_t nameLength, const Json::Value& value, NodeBudget& budget) {
+ResultTree BuildWithin(const char* name, size_t nameLength, const Json::Value& value, NodeBudget& budget) {
     ZASSERT(name != nullptr);
     if (budget.left == 0) {
         budget.exceeded = true;
@@ -93,7 +97,7 @@ ResultNode* BuildWithin(const char* name, size_t nameLength, const Json::Value& 
         case Json::objectValue:
         case Json::arrayValue: {
             const bool isArray = value.type() == Json::arrayValue;
-            ResultNode* node = AllocateNode(safeName, nameLength, kindBranch, nullptr, 0);
+            ResultTree node = AllocateNode(safeName, nameLength, kindBranch, nullptr, 0);
             if (!node) {
                 return nullptr;
             }
@@ -102,7 +106,7 @@ ResultNode* BuildWithin(const char* name, size_t nameLength, const Json::Value& 
                 for (Json::ArrayIndex i = 0; i < value.size() && !budget.Stopped(); ++i) {
                     char childName[16];
                     const int length = std::snprintf(childName, sizeof childName, "[%u]", static_cast<unsigned>(i));
-                    Adopt(node, BuildWithin(childName, static_cast<size_t>(length), value[i], budget), budget);
+                    Adopt(node.get(), BuildWithin(childName, static_cast<size_t>(length), value[i], budget), budget);
                 }
             } else {
                 for (auto it = value.begin(); it != value.end() && !budget.Stopped(); ++it) {
@@ -114,7 +118,7 @@ ResultNode* BuildWithin(const char* name, size_t nameLength, const Json::Value& 
                         // pass for another member: no path can name it, so it stays out.
                         continue;
                     }
-                    Adopt(node, BuildWithin(childName, length, *it, budget), budget);
+                    Adopt(node.get(), BuildWithin(childName, length, *it, budget), budget);
                 }
             }
             return node;
@@ -123,21 +127,21 @@ ResultNode* BuildWithin(const char* name, size_t nameLength, const Json::Value& 
         case Json::uintValue:
         case Json::realValue: {
             if (value.isInt()) {
-                ResultNode* node = AllocateNode(safeName, nameLength, kindInt, nullptr, 0);
+                ResultTree node = AllocateNode(safeName, nameLength, kindInt, nullptr, 0);
                 if (node) node->intValue = value.asInt();
                 return node;
             }
             if (value.isInt64()) {
-                ResultNode* node = AllocateNode(safeName, nameLength, kindInt64, nullptr, 0);
+                ResultTree node = AllocateNode(safeName, nameLength, kindInt64, nullptr, 0);
                 if (node) node->int64Value = value.asInt64();
                 return node;
             }
-            ResultNode* node = AllocateNode(safeName, nameLength, kindReal, nullptr, 0);
+            ResultTree node = AllocateNode(safeName, nameLength, kindReal, nullptr, 0);
             if (node) node->realValue = value.asDouble();
             return node;
         }
         case Json::booleanValue: {
-            ResultNode* node = AllocateNode(safeName, nameLength, kindBool, nullptr, 0);
+            ResultTree node = AllocateNode(safeName, nameLength, kindBool, nullptr, 0);
             if (node) node->boolValue = value.asBool();
             return node;
         }
@@ -157,19 +161,19 @@ ResultNode* BuildWithin(const char* name, size_t nameLength, const Json::Value& 
 
 }  // namespace
 
-ResultNode* CSession::MakeBranch(const char* name, bool isArray) {
-    ResultNode* node = AllocateNode(name, name ? std::strlen(name) : 0, kindBranch, nullptr, 0);
+ResultTree MakeBranch(const char* name, bool isArray) {
+    ResultTree node = AllocateNode(name, name ? std::strlen(name) : 0, kindBranch, nullptr, 0);
     if (node) {
         node->isArray = isArray;
     }
     return node;
 }
 
-ResultNode* CSession::MakeText(const char* name, const char* text, size_t length) {
+ResultTree MakeText(const char* name, const char* text, size_t length) {
     return AllocateNode(name, name ? std::strlen(name) : 0, kindText, text, length);
 }
 
-bool CSession::AppendChild(ResultNode* branch, ResultNode* child) {
+bool AppendChild(ResultNode* branch, ResultTree child) {
     if (!branch || !child || branch->kind != kindBranch) {
         ZASSERT(0);
         return false;
@@ -186,11 +190,11 @@ bool CSession::AppendChild(ResultNode* branch, ResultNode* child) {
         branch->children = static_cast<ResultNode**>(grown);
         branch->childCapacity = capacity;
     }
-    branch->children[branch->childCount++] = child;
+    branch->children[branch->childCount++] = child.release();
     return true;
 }
 
-void CSession::FreeNode(ResultNode* node) {
+void FreeNode(ResultNode* node) {
     if (!node) {
         ZASSERT(0);
         return;
@@ -204,42 +208,45 @@ void CSession::FreeNode(ResultNode* node) {
     std::free(node);
 }
 
-ResultNode* CSession::BuildNode(const char* name, const Json::Value& value) {
+ResultTree BuildNode(const char* name, const Json::Value& value) {
     NodeBudget unlimited{std::numeric_limits<uint64_t>::max()};
     return BuildWithin(name, name ? std::strlen(name) : 0, value, unlimited);
 }
 
-void CSession::SetResult(ResultNode* payload) {
-    ResultNode* root = MakeBranch(nullptr, false);
-    if (!root || !AppendChild(root, payload)) {
-        if (root) FreeNode(root);
-        FreeNode(payload);
+size_t CountNodes(const ResultNode* node) {
+    size_t n = 1;
+    if (node->kind == kindBranch) {
+        for (uint32_t i = 0; i < node->childCount; ++i) n += CountNodes(node->children[i]);
+    }
+    return n;
+}
+
+void CSession::SetResult(ResultTree payload) {
+    ResultTree root = MakeBranch(nullptr, false);
+    if (!root || !AppendChild(root.get(), std::move(payload))) {
         ZASSERT(0);
         return;
     }
-    ClearResult();
-    resultRoot = root;
+    resultRoot = std::move(root);
 }
 
-int32_t CSession::ParseResponse(const std::string& text) {
-    AppendResponseTrace(text);
-
+CallOutcome CSession::ParseResponse(const std::string& text) {
     Json::Value root;
-    if (!ReadJson(text, root)) {
+    if (!ZelLib::ReadJson(text, root, kJsonDepthLimit)) {
         ZASSERT(0);
         std::string shown = RedactSecrets(text.substr(0, kLoggedBodyMax));
         ZLOG_ERROR("[EROR] parse failed[%s]", shown.c_str());
-        return -1;
+        return CallOutcome::Unreadable();
     }
     if (!root.isObject()) {
         ZASSERT(0);
         ZLOG_ERROR("[EROR] Response not object");
-        return -1;
+        return CallOutcome::Unreadable();
     }
     if (root.empty()) {
         ZASSERT(0);
         ZLOG_WARN("[WARN] Invalid response 0x%04x", 0);
-        return -1;
+        return CallOutcome::Unreadable();
     }
 
     enum : unsigned { kSeenSuccess = 1, kSeenMessage = 2, kSeenCode = 4, kSeenTimestamp = 8 };
@@ -271,20 +278,18 @@ int32_t CSession::ParseResponse(const std::string& text) {
                 seen |= kSeenTimestamp;
             } else if (NameIs(name, nameLength, "result")) {
                 NodeBudget budget{resultNodeLimit};
-                ResultNode* payload = BuildWithin(name, nameLength, value, budget);
+                ResultTree payload = BuildWithin(name, nameLength, value, budget);
                 if (budget.exceeded) {
-                    if (payload) FreeNode(payload);
                     ZLOG_ERROR("[EROR] Result over the limit of %u nodes", static_cast<unsigned>(resultNodeLimit));
-                    return -1;
+                    return CallOutcome::Unreadable();
                 }
                 if (!payload || budget.incomplete) {
                     // Out of memory: a tree that lacks part of the answer must not be
                     // read as the answer (a login without its tokens, an empty list).
-                    if (payload) FreeNode(payload);
                     ZLOG_ERROR("[EROR] Result could not be held");
-                    return -1;
+                    return CallOutcome::Unreadable();
                 }
-                SetResult(payload);
+                SetResult(std::move(payload));
             } else if (NameIs(name, nameLength, "error") || NameIs(name, nameLength, "path")) {
                 // ignored by design
             } else {
@@ -300,15 +305,15 @@ int32_t CSession::ParseResponse(const std::string& text) {
     if (!(seen & kSeenCode)) {
         ZASSERT(0);
         ZLOG_WARN("[WARN] Invalid response 0x%04x", seen);
-        return -1;
+        return CallOutcome::Unreadable();
     }
     resultCode = code;
     if (code == 200) {
         ZASSERT((seen & kSeenSuccess) && success);
-        return 0;
+        return CallOutcome::Done();
     }
     ZLOG_WARN("[WARN] Response error %d", code);
-    return code;
+    return CallOutcome::ServiceCode(code);
 }
 
 ResultNode* CSession::FindNode(const char* path) const {
@@ -319,7 +324,7 @@ ResultNode* CSession::FindNode(const char* path) const {
     if (!path || !*path) {
         return nullptr;
     }
-    const ResultNode* node = resultRoot;
+    const ResultNode* node = resultRoot.get();
     const char* segment = path;
     for (;;) {
         const char* slash = std::strchr(segment, '/');

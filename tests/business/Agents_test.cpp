@@ -40,7 +40,7 @@ TEST(DataAgent, ReadsOnlyTheKindEachOperationNames) {
         "{\"text\":\"hi\",\"seven\":7,\"minus\":-2147483648,\"big\":5000000000,\"real\":2.5,\"flag\":true,"
         "\"nothing\":null,\"list\":[1,2,3],\"empty\":[],\"obj\":{\"a\":1,\"b\":2},\"zero\":\"0\"}";
     AnswerSession session(Envelope(200, result));
-    ORQM::IDataAgent* agent = ORQM::MakeDataAgent(&session, false);
+    ORQM::IDataAgent* agent = ORQM::MakeBorrowingDataAgent(&session);
     ASSERT_NE(nullptr, agent);
     struct Case {
         const char* path;
@@ -83,7 +83,7 @@ TEST(DataAgent, ReadsOnlyTheKindEachOperationNames) {
 
 TEST(DataAgent, WithoutSessionGivesNullTextAndZeros) {
     orqtest::AssertCounter asserts;
-    ORQM::IDataAgent* agent = ORQM::MakeDataAgent(nullptr, true);
+    ORQM::IDataAgent* agent = ORQM::MakeOwningDataAgent(nullptr);
     ASSERT_NE(nullptr, agent);
     EXPECT_EQ(1u, asserts.Failed());
     EXPECT_EQ(nullptr, agent->GetString("result"));
@@ -98,7 +98,7 @@ TEST(DataAgent, WithoutSessionGivesNullTextAndZeros) {
 TEST(DataAgent, SessionWithoutTreeReadsDefaultsSilently) {
     AnswerSession session;
     orqtest::LogCapture log;
-    ORQM::IDataAgent* agent = ORQM::MakeDataAgent(&session, false);
+    ORQM::IDataAgent* agent = ORQM::MakeBorrowingDataAgent(&session);
     EXPECT_STREQ("", agent->GetString("result/x"));
     EXPECT_EQ(0, agent->GetCount("result"));
     EXPECT_TRUE(log.Records().empty());
@@ -108,12 +108,12 @@ TEST(DataAgent, SessionWithoutTreeReadsDefaultsSilently) {
 TEST(DataAgent, OnlyOwningAgentsDestroyTheirSession) {
     g_destroyed = 0;
     auto borrowed = std::make_unique<AnswerSession>(Envelope(200, "{\"a\":\"b\"}"));
-    ORQM::IDataAgent* lender = ORQM::MakeDataAgent(borrowed.get(), false);
+    ORQM::IDataAgent* lender = ORQM::MakeBorrowingDataAgent(borrowed.get());
     lender->Release();
     EXPECT_EQ(0, g_destroyed);
     EXPECT_EQ("b", borrowed->FindText("result/a"));  // still whole after the agent went
 
-    ORQM::IDataAgent* owner = ORQM::MakeDataAgent(new AnswerSession(Envelope(200, "{}")), true);
+    ORQM::IDataAgent* owner = ORQM::MakeOwningDataAgent(std::make_unique<AnswerSession>(Envelope(200, "{}")));
     EXPECT_EQ(0, g_destroyed);
     owner->Release();
     EXPECT_EQ(1, g_destroyed);

@@ -57,7 +57,7 @@ TEST(LoginConcurrency, TokenRequestsDuringLogins) {
         senders.emplace_back([&, t] {
             for (int i = 0; i < kRequestsEach; ++i) {
                 ORQM::COrderInfo info(orqtest::LiveState(), "o" + std::to_string(t));
-                if (info.Execute() != 0) ++failures;
+                if (ORQM::HostResult(info.Execute()) != 0) ++failures;
             }
             ++sendersDone;
         });

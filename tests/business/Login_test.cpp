@@ -7,6 +7,8 @@
 #include "business/Business.h"
 #include "common/LiveManager.h"
 #include "session/LoginEndpoints.h"
+#include "session/Redaction.h"
+#include "support/Text.h"
 #include "support/privUtils.h"
 
 namespace {
@@ -264,7 +266,7 @@ TEST_F(LoginTest, TokensWithControlCharactersAreRefused) {
         Json::Value tokens(Json::objectValue);
         tokens["accessToken"] = c.access;
         tokens["refreshToken"] = c.refresh;
-        const std::string tokensJson = ORQM::WriteCompactJson(tokens);
+        const std::string tokensJson = ZelLib::WriteCompactJson(tokens);
         for (const Kind kind : {Kind::kWeChat, Kind::kSms, Kind::kTokenText}) {
             const std::string name = std::string(c.name) +
                                      (kind == Kind::kWeChat ? " (WeChat)" : kind == Kind::kSms ? " (SMS)" : " (token text)");

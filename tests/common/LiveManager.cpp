@@ -1,6 +1,7 @@
 #include "common/LiveManager.h"
 
 #include <cstring>
+#include <utility>
 
 #include "common/Sessions.h"
 #include "module/AppManager.h"
@@ -35,7 +36,7 @@ void LiveManagerTest::Start(const std::string& appName) {
 
 RecordedRequest LiveManagerTest::Run(ORQM::CSession& session) {
     server.ClearRequests();
-    EXPECT_EQ(0, session.Execute());
+    EXPECT_EQ(0, ORQM::HostResult(session.Execute()));
     EXPECT_EQ(1u, server.RequestCount());
     return server.LastRequest();
 }

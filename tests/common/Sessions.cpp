@@ -1,5 +1,7 @@
 #include "common/Sessions.h"
 
+#include <utility>
+
 namespace orqtest {
 
 UnsentSession::UnsentSession(const std::string& answer) : CSession(0, ORQM::ManagerRef()) {
@@ -7,9 +9,9 @@ UnsentSession::UnsentSession(const std::string& answer) : CSession(0, ORQM::Mana
 }
 
 SignedInSession::SignedInSession(const std::string& token) {
-    ORQM::ResultNode* result = MakeBranch("result", false);
-    AppendChild(result, MakeText("accessToken", token.data(), token.size()));
-    SetResult(result);
+    ORQM::ResultTree result = ORQM::MakeBranch("result", false);
+    ORQM::AppendChild(result.get(), ORQM::MakeText("accessToken", token.data(), token.size()));
+    SetResult(std::move(result));
 }
 
 }  // namespace orqtest

@@ -95,7 +95,7 @@ TEST_F(ManagerGoneTest, KeptObjectsFindNoManager) {
              auto session = std::make_shared<ORQM::CCustomInfo>(orqtest::LiveState());
              return [&, session] {
                  orqtest::SetEnv("ORQ_SERVICE_URL", "http://127.0.0.1:1/");
-                 EXPECT_EQ(-2, session->Execute());
+                 EXPECT_EQ(-2, ORQM::HostResult(session->Execute()));
                  server.UseAsService();
                  EXPECT_EQ(0u, server.RequestCount());
                  EXPECT_EQ(5u, log.Count("[EROR] Invalid service URL setting: ORQ_SERVICE_URL must start with https://"));

@@ -74,7 +74,7 @@ TEST_F(OrderEndpointsTest, TokenOfTheLatestLoginOrNoneBeforeAny) {
     server.RouteReply("GET", "/api/buyer/order/order/*", {200, ""});
     server.ClearRequests();
     log.Clear();
-    EXPECT_EQ(-2, info.Execute());
+    EXPECT_EQ(-2, ORQM::HostResult(info.Execute()));
     EXPECT_EQ(5u, server.RequestCount());
     EXPECT_EQ(5u, log.Count("[EROR] Invalid access token, Need login"));
     server.RouteEnvelope("GET", "/api/buyer/order/order/*", 200, "{}");

@@ -30,7 +30,7 @@ TEST(ProductEndpoints, TargetsEncodeEveryInsertedValue) {
     };
     for (const Case& c : cases) {
         server.ClearRequests();
-        EXPECT_EQ(0, c.session->Execute()) << c.target;
+        EXPECT_EQ(0, ORQM::HostResult(c.session->Execute())) << c.target;
         ASSERT_EQ(1u, server.RequestCount()) << c.target;
         const orqtest::RecordedRequest req = server.LastRequest();
         EXPECT_EQ("GET", req.method) << c.target;
@@ -48,7 +48,7 @@ TEST(ProductEndpoints, NullCtIsReportedAndSentEmpty) {
     orqtest::AssertCounter asserts;
     ORQM::CProductInfoV2 session(ORQM::ManagerRef(), nullptr, "abc");
     EXPECT_EQ(1u, asserts.Failed());
-    EXPECT_EQ(0, session.Execute());
+    EXPECT_EQ(0, ORQM::HostResult(session.Execute()));
     EXPECT_EQ("/api/buyer/goods/goods/get/v2/abc?ct=", server.LastRequest().target);
 }
 

@@ -35,7 +35,7 @@ TEST(ThroughProxy, RefusedTunnelsAreRetriedByTheRequestCycle) {
     orqtest::SetEnv("NO_PROXY", "<-loopback>");
     orqtest::LogCapture log;
     CProxied session;
-    EXPECT_EQ(0, session.Execute());
+    EXPECT_EQ(0, ORQM::HostResult(session.Execute()));
     EXPECT_EQ(3u, proxy.Requests().size());
     EXPECT_EQ(1u, server.RequestCount());
     EXPECT_EQ(2u, log.Count("[WARN] Request failed, Try after 5 seconds"));

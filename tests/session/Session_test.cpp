@@ -16,7 +16,9 @@
 #include "common/Sessions.h"
 #include "session/LoginEndpoints.h"
 #include "session/QueryEndpoints.h"
+#include "session/Redaction.h"
 #include "session/orq.h"
+#include "support/Text.h"
 #include "transport/Network.h"
 
 namespace {
@@ -65,7 +67,7 @@ TEST(Execute, ResultsOfTheRequestCycle) {
         LogCapture log;
         const uint64_t sleptBefore = clock.TotalSleptMs();
         CProbe probe(0, "x");
-        EXPECT_EQ(c.expected, probe.Execute()) << c.name;
+        EXPECT_EQ(c.expected, ORQM::HostResult(probe.Execute())) << c.name;
         EXPECT_EQ(c.requests, server.RequestCount()) << c.name;
         const size_t retries = c.expected == -2 ? 5 : 0;
         EXPECT_EQ(retries, log.Count("[WARN] Request failed, Try after 5 seconds")) << c.name;
@@ -80,7 +82,7 @@ TEST(Execute, TokenRuleBeforeAnyLogin) {
     server.UseAsService();
     LogCapture log;
     CProbe probe(ORQM::needToken, "t");
-    EXPECT_EQ(0, probe.Execute());
+    EXPECT_EQ(0, ORQM::HostResult(probe.Execute()));
     EXPECT_FALSE(server.LastRequest().HasHeader("accessToken"));
     EXPECT_EQ(1u, log.Count("[EROR] Invalid access token, Need login"));
 }
@@ -160,7 +162,7 @@ TEST(Execute, AnswersPastALimitAreUnreadable) {
         server.ClearRequests();
         LogCapture log;
         CProbe probe(0, "x");
-        EXPECT_EQ(c.expected, probe.Execute()) << c.name;
+        EXPECT_EQ(c.expected, ORQM::HostResult(probe.Execute())) << c.name;
         EXPECT_EQ(1u, server.RequestCount()) << c.name;
         EXPECT_EQ(0u, log.Count("[WARN] Request failed, Try after 5 seconds")) << c.name;
         if (!c.errorLine.empty()) {
@@ -175,7 +177,7 @@ TEST(Execute, AnswersPastALimitAreUnreadable) {
     }
 }
 
-int32_t Parse(CParsed& s, const std::string& body) { return s.ParseResponse(body); }
+int32_t Parse(CParsed& s, const std::string& body) { return ORQM::HostResult(s.ParseResponse(body)); }
 
 TEST(Envelope, Rules) {
     struct Case {
@@ -315,9 +317,9 @@ TEST(ResultTree, NamesHoldingANulAreNoOtherName) {
 }
 
 TEST(Helpers, PercentEncode) {
-    EXPECT_EQ("aZ09-._~", ORQM::PercentEncode("aZ09-._~"));
-    EXPECT_EQ("a%26b%2F%20%3F%3D%40%25", ORQM::PercentEncode("a&b/ ?=@%"));
-    EXPECT_EQ("%C3%A9", ORQM::PercentEncode("\xC3\xA9"));
+    EXPECT_EQ("aZ09-._~", ZelLib::PercentEncode("aZ09-._~"));
+    EXPECT_EQ("a%26b%2F%20%3F%3D%40%25", ZelLib::PercentEncode("a&b/ ?=@%"));
+    EXPECT_EQ("%C3%A9", ZelLib::PercentEncode("\xC3\xA9"));
 }
 
 TEST(Helpers, RedactSecrets) {
@@ -398,16 +400,16 @@ protected:
 
 TEST_F(TraceTest, AbsentFileIsNeverCreated) {
     CProbe probe(0, "g");
-    EXPECT_EQ(0, probe.Execute());
+    EXPECT_EQ(0, ORQM::HostResult(probe.Execute()));
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(TraceTest, RecordsAndTheTokenField) {
     { std::ofstream create(path); }
     CProbe get(0, "g");
-    EXPECT_EQ(0, get.Execute());
+    EXPECT_EQ(0, ORQM::HostResult(get.Execute()));
     CProbe post(ORQM::needToken | ORQM::usePost, "p", "{\"verifyCode\":\"1234\",\"mobile\":\"1\"}\n");
-    EXPECT_EQ(0, post.Execute());
+    EXPECT_EQ(0, ORQM::HostResult(post.Execute()));
     const std::string trace = Read();
     const std::string url = server.BaseUrl() + "g";
     EXPECT_NE(std::string::npos, trace.find(AsWritten("url:" + url + "\naccessToken:unnecessary\npost:False\ndata:\r\n---- end ----\r\n")))
@@ -417,6 +419,14 @@ TEST_F(TraceTest, RecordsAndTheTokenField) {
     EXPECT_EQ(std::string::npos, trace.find("SECRET"));     // the answer's token is redacted
     EXPECT_EQ(std::string::npos, trace.find("1234"));
     EXPECT_EQ(0u, trace.find("---- 2"));                    // a dated header starts each record
+    // Each answer's record follows the record of the request that brought it.
+    const size_t positions[] = {trace.find(AsWritten("url:" + url + "\n")),
+                                trace.find("\"result\":{\"accessToken\":\"<redacted>\"}"),
+                                trace.find(AsWritten("accessToken:none\n")), trace.find("\"result\":1,")};
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_NE(std::string::npos, positions[i]) << i << ": " << trace;
+        if (i > 0) EXPECT_LT(positions[i - 1], positions[i]) << i << ": " << trace;
+    }
 }
 
 // Login answers in forms the reader takes: the module reads each token, and the
@@ -439,7 +449,7 @@ TEST_F(TraceTest, SecretsAreRedactedWhereverTheModuleFindsThem) {
         { std::ofstream create(path); }
         server.RouteEnvelope("GET", "/h", 200, c.result);
         CProbe probe(0, "h");
-        EXPECT_EQ(0, probe.Execute()) << c.name;
+        EXPECT_EQ(0, ORQM::HostResult(probe.Execute())) << c.name;
         if (c.path) {
             EXPECT_EQ("SECRET", probe.FindText(c.path)) << c.name;
         }
@@ -519,7 +529,7 @@ TEST_F(ServiceUrlTest, ManagerKeepsTheUrlItStartedWith) {
         // A member call made after the change, one made before, and the worker's send.
         orqtest::Owned<ORQM::IDataAgent> info(manager->QueryMemberInfo(0));
         EXPECT_NE(nullptr, info) << c.name;
-        EXPECT_EQ(0, madeBefore.Execute()) << c.name;
+        EXPECT_EQ(0, ORQM::HostResult(madeBefore.Execute())) << c.name;
         orqtest::Owned<ORQM::IEvtCommit> commit(manager->CreateEvtCommit());
         for (int i = 0; i < 10; ++i) {
             commit->SetValue("n", std::to_string(i).c_str());
@@ -542,7 +552,7 @@ TEST(ServiceUrl, WithoutManagerAnUnusableSettingSendsNothing) {
     orqtest::SetEnv("ORQ_SERVICE_URL", plain.Url().c_str());
     LogCapture log;
     CProbe probe(0, "x");
-    EXPECT_EQ(-2, probe.Execute());
+    EXPECT_EQ(-2, ORQM::HostResult(probe.Execute()));
     EXPECT_TRUE(plain.Seen().empty());
     EXPECT_EQ(5u, log.Count("[EROR] Invalid service URL setting: ORQ_SERVICE_URL must start with https://"));
 }

@@ -25,6 +25,7 @@
 #include "common/Fixtures.h"
 #include "common/Sessions.h"
 #include "common/RawServer.h"
+#include "session/Redaction.h"
 #include "session/orq.h"
 #include "transport/Network.h"
 
@@ -273,7 +274,7 @@ TEST(WireFaults, HostileTextsAreKeptByLength) {
                              "\",\"nul\":\"x\\u0000y\\u0000\",\"\\u0000key\":\"k\"}}";
     ParsedSession session;
     orqtest::LogCapture log;
-    ASSERT_EQ(0, session.ParseResponse(body));
+    ASSERT_EQ(0, ORQM::HostResult(session.ParseResponse(body)));
     EXPECT_EQ(invalidUtf8, session.FindText("result/bad"));
     EXPECT_EQ(std::string("x\0y\0", 4), session.FindText("result/nul"));
 }
@@ -295,7 +296,7 @@ TEST(WireFaults, DeepNestingIsAnUnreadableAnswer) {
     for (const Case& c : cases) {
         ParsedSession session;
         orqtest::LogCapture log;
-        EXPECT_EQ(-1, session.ParseResponse(c.body)) << c.name;
+        EXPECT_EQ(-1, ORQM::HostResult(session.ParseResponse(c.body))) << c.name;
         EXPECT_EQ(nullptr, session.resultRoot) << c.name;
         EXPECT_TRUE(log.Contains("[EROR] parse failed[")) << c.name;
     }
@@ -319,7 +320,7 @@ TEST(WireFaults, CommentsDoNotHideSecretsFromTheTrace) {
         // Still text the module reads (no code member, so -1, but no parse failure).
         ParsedSession session;
         orqtest::LogCapture log;
-        EXPECT_EQ(-1, session.ParseResponse(out)) << out;
+        EXPECT_EQ(-1, ORQM::HostResult(session.ParseResponse(out))) << out;
         EXPECT_FALSE(log.Contains("parse failed")) << out;
         EXPECT_NE(std::string::npos, out.find(ORQM::kRedactionMarker)) << out;
     }
@@ -348,7 +349,7 @@ int PostToDroppingPeerInFull() {
         if (c.AcceptTls() && c.Read(some, sizeof(some)) > 0) c.Close();
     });
     BodySession session(server.Url("https", "/api/common/point/save"), std::string(32u << 20, 'x'));
-    const int32_t result = session.Execute();
+    const int32_t result = ORQM::HostResult(session.Execute());
     return (result == -2 ? 0 : 1) | (server.Connections() == 5 ? 0 : 2);
 }
 

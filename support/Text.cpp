@@ -1,0 +1,72 @@
+#include "support/Text.h"
+
+#include <json/json.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+
+namespace ZelLib {
+
+bool SameNameIgnoringCase(const char* a, size_t aLength, const char* b, size_t bLength) {
+    if (aLength != bLength) {
+        return false;
+    }
+    for (size_t i = 0; i < aLength; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SameNameIgnoringCase(const std::string& a, const char* b) {
+    return SameNameIgnoringCase(a.data(), a.size(), b, std::strlen(b));
+}
+
+std::string PercentEncode(const std::string& value) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (unsigned char c : value) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string WriteCompactJson(const Json::Value& value) {
+    // The library's own settings but the indentation: it writes every byte above
+    // ASCII as a \u escape, so texts from the host in another code page (invalid
+    // UTF-8) still give JSON, where raw output would pass the bytes on as they are.
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value) + "\n";
+}
+
+bool ReadJson(const std::string& text, Json::Value& root, uint32_t depthLimit) {
+    // RedactSecrets reads as this reader does: a setting that lets it take more text
+    // needs the same there.
+    try {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;
+        builder["stackLimit"] = static_cast<int>(depthLimit);
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace ZelLib
