@@ -83,10 +83,7 @@ ChildResult RunChild(const std::vector<std::string>& command, const std::vector<
     } else if (WIFSIGNALED(status)) {
         result.output += "host ended by signal " + std::to_string(WTERMSIG(status));
     }
-    std::ifstream errors(errorsFile, std::ios::binary);
-    std::stringstream text;
-    text << errors.rdbuf();
-    result.errors = text.str();
+    result.errors = orqtest::ReadWholeFile(errorsFile);
     return result;
 }
 
@@ -234,10 +231,8 @@ TEST(ExampleHost, LogFileTakesTheLinesAndATooLongPathIsReported) {
     ChildResult child = RunChild({ORQ_EXAMPLE_HOST, "broken"}, {"ORQ_LOG_LEVEL", "ORQ_LOG_FILE=" + file});
     EXPECT_EQ(1, child.exitCode) << child.output << child.errors;
     EXPECT_EQ(0u, ModuleLines(child.errors).size()) << child.errors;
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream written;
-    written << in.rdbuf();
-    EXPECT_EQ(1u, CountContaining(ModuleLines(written.str()), failed)) << written.str();
+    const std::string written = orqtest::ReadWholeFile(file);
+    EXPECT_EQ(1u, CountContaining(ModuleLines(written), failed)) << written;
 
     const std::string tooLong = orqtest::TempDir() + "/" + std::string(5000, 'x');
     child = RunChild({ORQ_EXAMPLE_HOST, "broken"}, {"ORQ_LOG_LEVEL", "ORQ_LOG_FILE=" + tooLong});
