@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/ServerContext.h"
+
 namespace orqtest {
 
 namespace {
@@ -56,12 +58,8 @@ ConnectProxy::ConnectProxy() : ConnectProxy(Options()) {}
 
 ConnectProxy::ConnectProxy(Options options) : options_(std::move(options)) {
     if (options_.mode == Mode::kIntercept) {
-        interceptContext_ = SSL_CTX_new(TLS_server_method());
-        if (!interceptContext_ ||
-            SSL_CTX_use_certificate_chain_file(interceptContext_, options_.certFile.c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(interceptContext_, options_.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-            return;
-        }
+        interceptContext_ = NewServerContext(options_.certFile, options_.keyFile);
+        if (!interceptContext_) return;
         SSL_CTX_set_tlsext_servername_callback(interceptContext_, &NoteServerName);
         SSL_CTX_set_tlsext_servername_arg(interceptContext_, &nameNote_);
     }

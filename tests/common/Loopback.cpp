@@ -1,12 +1,7 @@
 #include "common/Loopback.h"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+// WIN32_LEAN_AND_MEAN and NOMINMAX come from the build, as for every Windows source.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "common/Fixtures.h"
+#include "common/ServerContext.h"
 
 namespace orqtest {
 
@@ -118,10 +119,8 @@ RawServer::RawServer(Script script) : script_(std::move(script)), listener_(List
         ADD_FAILURE() << "cannot listen on loopback";
         return;
     }
-    context_ = SSL_CTX_new(TLS_server_method());
-    const Pki& pki = TestPki();
-    if (!context_ || SSL_CTX_use_certificate_chain_file(context_, pki.serverCert.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context_, pki.serverKey.c_str(), SSL_FILETYPE_PEM) != 1) {
+    context_ = NewServerContext(TestPki().serverCert, TestPki().serverKey);
+    if (!context_) {
         ADD_FAILURE() << "cannot load the test server certificate";
         return;
     }

@@ -17,6 +17,7 @@
 #include "common/Fixtures.h"
 #include "common/Loopback.h"
 #include "common/RawServer.h"
+#include "common/ServerContext.h"
 #include "session/orq.h"
 #include "transport/Network.h"
 
@@ -46,10 +47,8 @@ public:
             ADD_FAILURE() << "cannot listen on loopback";
             return;
         }
-        context_ = SSL_CTX_new(TLS_server_method());
-        const orqtest::Pki& pki = orqtest::TestPki();
-        if (!context_ || SSL_CTX_use_certificate_chain_file(context_, pki.serverCert.c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(context_, pki.serverKey.c_str(), SSL_FILETYPE_PEM) != 1) {
+        context_ = orqtest::NewServerContext(orqtest::TestPki().serverCert, orqtest::TestPki().serverKey);
+        if (!context_) {
             ADD_FAILURE() << "cannot load the test server certificate";
             return;
         }
