@@ -24,6 +24,11 @@ void RemoveTree(const std::string& folder) {
 
 }  // namespace
 
+std::string ToolsFolder() {
+    if (const char* fromEnv = std::getenv("ORQ_TEST_TOOLS_BIN")) return fromEnv;
+    return ORQ_TOOLS_BIN;
+}
+
 Json::Value ParseJson(const std::string& text) {
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "DevServer.h"
-#include "Subprocess.h"
+#include "common/Subprocess.h"
 
 namespace orqtest {
 
@@ -66,6 +66,8 @@ private:
 
 // Null when `text` is not JSON.
 Json::Value ParseJson(const std::string& text);
+// The folder of orq and orq-devservice: ORQ_TEST_TOOLS_BIN when set, else the build's.
+std::string ToolsFolder();
 std::string Describe(const RunResult& r);
 // The value of "key: value" in orq's output, or "".
 std::string FieldOf(const std::string& output, const std::string& key);
