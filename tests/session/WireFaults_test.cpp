@@ -247,7 +247,7 @@ TEST(WireFaults, TrickledBodyPastOneReadTimeoutArrivesWhole) {
 
 #else
 TEST(WireFaults, BrokenExchangesGiveLengthZero) {
-    GTEST_SKIP() << "the misbehaving server is written on POSIX sockets; the same transport code is "
+    GTEST_SKIP() << "the misbehaving server is run on POSIX only; the same transport code is "
                     "covered on POSIX";
 }
 #endif

@@ -3,7 +3,7 @@
 # journey through the orq host, and a host built against the installed package.
 if(TARGET orq_devservice_lib)
   set(_tools_tests ${CMAKE_CURRENT_LIST_DIR}/DevService_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ToolsFixtures.cpp
-                   ${PROJECT_SOURCE_DIR}/tests/common/Subprocess_posix.cpp)
+                   ${PROJECT_SOURCE_DIR}/tests/common/Subprocess_posix.cpp ${PROJECT_SOURCE_DIR}/tests/common/Loopback.cpp)
   if(TARGET orq)
     list(APPEND _tools_tests ${CMAKE_CURRENT_LIST_DIR}/OrqCli_test.cpp ${CMAKE_CURRENT_LIST_DIR}/Faults_test.cpp)
   endif()
