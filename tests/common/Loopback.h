@@ -24,8 +24,7 @@ constexpr SocketHandle kNoSocket = static_cast<SocketHandle>(-1);
 // Starts the socket layer where the system needs that (once per process).
 bool StartSockets();
 void CloseSocket(SocketHandle s);
-// Ends sending: the peer reads the end of the stream, and, where data it sent is
-// left unread at the close, is then answered with a reset.
+// Ends sending: the peer reads the end of the stream, and this side can still read.
 void ShutDownSending(SocketHandle s);
 // Closes with a reset instead of the end of the stream.
 void CloseWithReset(SocketHandle s);
@@ -35,9 +34,9 @@ SocketHandle ListenLoopback(int& port);
 SocketHandle AcceptWithin(SocketHandle listener, int limitMs);
 SocketHandle ConnectLoopback(int port);
 
-// Writes to a peer that has gone then fail instead of raising SIGPIPE, which would end
-// the process: for a server thread that writes through OpenSSL, whose writes do not
-// ask the system to hold the signal back. Nothing to do on Windows.
+// Makes a write on this thread to a peer that has gone fail instead of raising SIGPIPE,
+// which would end the process: for server threads that write through OpenSSL, which
+// sends without MSG_NOSIGNAL. Nothing to do on Windows.
 void BlockPipeSignalOnThisThread();
 
 // Sends every byte (false when the peer is gone or the line broke).
