@@ -1,13 +1,8 @@
 // Drives the separately built host (abi_host) against the loopback service: the host
 // checks the answers it reads through its own copy of the slot tables, this side checks
 // that each slot sent the request it names, with its arguments in place.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,79 +10,36 @@
 
 #include "ORQPort.h"
 #include "common/Fixtures.h"
+#include "common/Subprocess.h"
 
 extern char** environ;
 
 namespace {
 
 using orqtest::RecordedRequest;
+using orqtest::RunResult;
 using orqtest::TlsServer;
-
-struct ChildResult {
-    int exitCode = -1;  // -1 when the child did not exit normally
-    std::string output;  // standard output, then anything that went wrong running it
-    std::string errors;  // standard error
-};
 
 // Runs `program args...` with this process's environment (service URL, HOME, trust
 // file) changed by `environment`: "NAME=value" sets, a bare "NAME" removes. Collects
-// standard output and standard error apart.
-ChildResult RunChild(const std::vector<std::string>& command, const std::vector<std::string>& environment = {}) {
-    ChildResult result;
-    std::vector<std::string> variables;
+// standard output and standard error apart; a child ended by a signal has 128 and the
+// signal as its exit code.
+RunResult RunChild(const std::vector<std::string>& command, const std::vector<std::string>& environment = {}) {
+    orqtest::Environment variables;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        bool replaced = false;
-        for (const std::string& change : environment) {
-            const std::string name = change.substr(0, change.find('='));
-            replaced = replaced || entry.compare(0, name.size() + 1, name + "=") == 0;
-        }
-        if (!replaced) variables.push_back(entry);
+        const size_t equals = entry.find('=');
+        if (equals != std::string::npos) variables[entry.substr(0, equals)] = entry.substr(equals + 1);
     }
     for (const std::string& change : environment) {
-        if (change.find('=') != std::string::npos) variables.push_back(change);
+        const size_t equals = change.find('=');
+        if (equals == std::string::npos) {
+            variables.erase(change);
+        } else {
+            variables[change.substr(0, equals)] = change.substr(equals + 1);
+        }
     }
-    std::vector<char*> envp;
-    for (std::string& v : variables) envp.push_back(&v[0]);
-    envp.push_back(nullptr);
-
-    const std::string errorsFile = orqtest::TempDir() + "/child-stderr";
-    int out[2];
-    if (pipe(out) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> argv;
-    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        result.output = "posix_spawn failed";
-        return result;
-    }
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) {
-        result.output += "waitpid failed";
-    } else if (WIFEXITED(status)) {
-        result.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.output += "host ended by signal " + std::to_string(WTERMSIG(status));
-    }
-    std::ifstream errors(errorsFile, std::ios::binary);
-    std::stringstream text;
-    text << errors.rdbuf();
-    result.errors = text.str();
-    return result;
+    return orqtest::Run(command, variables);
 }
 
 TEST(AbiHost, EverySlotReachesItsEndpointThroughTheHostsOwnDeclarations) {
@@ -106,8 +58,8 @@ TEST(AbiHost, EverySlotReachesItsEndpointThroughTheHostsOwnDeclarations) {
     server.RouteEnvelope("POST", "/api/buyer/promotion/coupon/receive/coupons", 200, "{\"received\":2}");
     server.RouteEnvelope("POST", "/api/common/point/save", 200, "");
 
-    const ChildResult child = RunChild({ORQ_ABI_HOST, ORQ_ABI_MODULE});
-    ASSERT_EQ(0, child.exitCode) << child.output << child.errors;
+    const RunResult child = RunChild({ORQ_ABI_HOST, ORQ_ABI_MODULE});
+    ASSERT_EQ(0, child.exitCode) << child.out << child.err;
 
     // The same machine gives the child the same device key as this process.
     const std::string deviceKey = ORQGetDeviceKey();
@@ -213,12 +165,12 @@ TEST(ExampleHost, DefaultSinkWritesWarningsAndErrorsAndUnderstandsLevelNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + " (ORQ_LOG_LEVEL=" + c.level + ")");
-        const ChildResult child =
+        const RunResult child =
             RunChild({ORQ_EXAMPLE_HOST, c.app}, {c.level.empty() ? "ORQ_LOG_LEVEL" : "ORQ_LOG_LEVEL=" + c.level});
-        EXPECT_EQ(std::string(c.app) == "abi" ? 0 : 1, child.exitCode) << child.output << child.errors;
-        const std::vector<std::string> lines = ModuleLines(child.errors);
-        for (const std::string& part : c.present) EXPECT_EQ(1u, CountContaining(lines, part)) << part << "\n" << child.errors;
-        for (const std::string& part : c.absent) EXPECT_EQ(0u, CountContaining(lines, part)) << part << "\n" << child.errors;
+        EXPECT_EQ(std::string(c.app) == "abi" ? 0 : 1, child.exitCode) << child.out << child.err;
+        const std::vector<std::string> lines = ModuleLines(child.err);
+        for (const std::string& part : c.present) EXPECT_EQ(1u, CountContaining(lines, part)) << part << "\n" << child.err;
+        for (const std::string& part : c.absent) EXPECT_EQ(0u, CountContaining(lines, part)) << part << "\n" << child.err;
     }
 }
 
@@ -231,19 +183,17 @@ TEST(ExampleHost, LogFileTakesTheLinesAndATooLongPathIsReported) {
     const std::string failed = "[EROR] ProductInfo section failed";
     const std::string file = orqtest::TempDir() + "/example.log";
 
-    ChildResult child = RunChild({ORQ_EXAMPLE_HOST, "broken"}, {"ORQ_LOG_LEVEL", "ORQ_LOG_FILE=" + file});
-    EXPECT_EQ(1, child.exitCode) << child.output << child.errors;
-    EXPECT_EQ(0u, ModuleLines(child.errors).size()) << child.errors;
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream written;
-    written << in.rdbuf();
-    EXPECT_EQ(1u, CountContaining(ModuleLines(written.str()), failed)) << written.str();
+    RunResult child = RunChild({ORQ_EXAMPLE_HOST, "broken"}, {"ORQ_LOG_LEVEL", "ORQ_LOG_FILE=" + file});
+    EXPECT_EQ(1, child.exitCode) << child.out << child.err;
+    EXPECT_EQ(0u, ModuleLines(child.err).size()) << child.err;
+    const std::string written = orqtest::ReadWholeFile(file);
+    EXPECT_EQ(1u, CountContaining(ModuleLines(written), failed)) << written;
 
     const std::string tooLong = orqtest::TempDir() + "/" + std::string(5000, 'x');
     child = RunChild({ORQ_EXAMPLE_HOST, "broken"}, {"ORQ_LOG_LEVEL", "ORQ_LOG_FILE=" + tooLong});
-    const std::vector<std::string> lines = ModuleLines(child.errors);
-    EXPECT_EQ(1u, CountContaining(lines, "ORQ_LOG_FILE is longer than")) << child.errors;
-    EXPECT_EQ(1u, CountContaining(lines, failed)) << child.errors;
+    const std::vector<std::string> lines = ModuleLines(child.err);
+    EXPECT_EQ(1u, CountContaining(lines, "ORQ_LOG_FILE is longer than")) << child.err;
+    EXPECT_EQ(1u, CountContaining(lines, failed)) << child.err;
 }
 
 // What a host developer sees on a good run at the default level: the example's own
@@ -253,11 +203,11 @@ TEST(ExampleHost, SuccessfulRunAtTheDefaultLevelPrintsOnlyItsOwnLines) {
     server.UseAsService();
     server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/abi", 200, "{\"appId\":\"5\"}");
     server.RouteEnvelope("POST", "/api/common/point/save", 200, "");
-    const ChildResult child = RunChild({ORQ_EXAMPLE_HOST, "abi"}, {"ORQ_LOG_LEVEL", "ORQ_LOG_FILE"});
-    ASSERT_EQ(0, child.exitCode) << child.output << child.errors;
-    EXPECT_EQ("", child.errors);
-    EXPECT_NE(std::string::npos, child.output.find("appId: 5\n")) << child.output;
-    std::istringstream out(child.output);
+    const RunResult child = RunChild({ORQ_EXAMPLE_HOST, "abi"}, {"ORQ_LOG_LEVEL", "ORQ_LOG_FILE"});
+    ASSERT_EQ(0, child.exitCode) << child.out << child.err;
+    EXPECT_EQ("", child.err);
+    EXPECT_NE(std::string::npos, child.out.find("appId: 5\n")) << child.out;
+    std::istringstream out(child.out);
     for (std::string line; std::getline(out, line);) {
         EXPECT_TRUE(line.rfind("version: ", 0) == 0 || line.rfind("device key: ", 0) == 0 || line.rfind("appId: ", 0) == 0)
             << line;
@@ -283,18 +233,18 @@ TEST(ExampleHost, HandlerTakesEveryLevelInPlaceOfTheDefaultSink) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.app) + " with " + c.level);
-        const ChildResult child = RunChild({ORQ_EXAMPLE_HOST, "-v", c.app}, {c.level});
-        EXPECT_EQ(std::string(c.app) == "abi" ? 0 : 1, child.exitCode) << child.output << child.errors;
-        EXPECT_EQ(0u, ModuleLines(child.errors).size()) << "the default sink wrote:\n" << child.errors;
+        const RunResult child = RunChild({ORQ_EXAMPLE_HOST, "-v", c.app}, {c.level});
+        EXPECT_EQ(std::string(c.app) == "abi" ? 0 : 1, child.exitCode) << child.out << child.err;
+        EXPECT_EQ(0u, ModuleLines(child.err).size()) << "the default sink wrote:\n" << child.err;
         std::vector<std::string> lines;
-        std::istringstream in(child.errors);
+        std::istringstream in(child.err);
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         for (size_t i = 0; i + 1 < c.expected.size(); i += 2) {
             size_t matching = 0;
             for (const std::string& line : lines) {
                 matching += line.find(c.expected[i]) == 0 && line.find(c.expected[i + 1]) != std::string::npos;
             }
-            EXPECT_EQ(1u, matching) << c.expected[i] << "..." << c.expected[i + 1] << "\n" << child.errors;
+            EXPECT_EQ(1u, matching) << c.expected[i] << "..." << c.expected[i + 1] << "\n" << child.err;
         }
     }
 }

@@ -52,6 +52,7 @@ add_executable(exit_host ${CMAKE_CURRENT_LIST_DIR}/ExitHost.cpp ${PROJECT_SOURCE
 target_include_directories(exit_host PRIVATE ${PROJECT_SOURCE_DIR}/include ${ORQ_GENERATED_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/tests)
 target_compile_options(exit_host PRIVATE ${ORQ_WARNINGS})
 if(WIN32)
+  target_compile_definitions(exit_host PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
   target_link_libraries(exit_host PRIVATE ws2_32)
 else()
   find_package(Threads REQUIRED)

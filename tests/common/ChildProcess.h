@@ -28,7 +28,26 @@ public:
     std::string Output() const { return output_; }
 
 private:
+    // The system's side, one file per platform (ChildProcess_posix.cpp,
+    // ChildProcess_win32.cpp); the waiting, the killing at the deadline and the output
+    // are ChildProcess.cpp's.
     struct Handle;
+    struct Ending {
+        bool normal = false;  // ended by itself rather than by a signal or an exception
+        int code = -1;
+        std::string how;
+    };
+    // A file of its own in TempDir for the child numbered `serial` in this process.
+    static std::string OutputFile(unsigned serial);
+    static void RemoveFile(const std::string& path);
+    // The child running with its output into `outputFile`; null with `how` saying why not.
+    static Handle* Spawn(const std::vector<std::string>& command, const std::string& outputFile, std::string& how);
+    // True once the child has ended, waiting at most `limitMs` for that.
+    static bool Ended(Handle& handle, int limitMs, Ending& ending);
+    // Kills the child and waits until it is gone.
+    static void Kill(Handle& handle);
+    static void Release(Handle* handle);
+
     Handle* handle_ = nullptr;
     std::string outputFile_;
     bool exited_ = false;

@@ -1,14 +1,6 @@
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
-#include <atomic>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 
 #include "common/ChildProcess.h"
 #include "common/Fixtures.h"
@@ -20,8 +12,6 @@ struct ChildProcess::Handle {
 };
 
 namespace {
-
-std::atomic<unsigned> g_children{0};
 
 std::wstring Wide(const std::string& text) {
     const std::u16string units = ZelLib::platform::Utf8ToUtf16(text.c_str(), text.size());
@@ -40,25 +30,20 @@ std::wstring CommandLine(const std::vector<std::string>& command) {
 
 }  // namespace
 
-ChildProcess::~ChildProcess() {
-    if (handle_) {
-        TerminateProcess(handle_->process, 255);
-        WaitForSingleObject(handle_->process, INFINITE);
-        CloseHandle(handle_->process);
-        delete handle_;
-    }
-    if (!outputFile_.empty()) DeleteFileW(Wide(outputFile_).c_str());
+std::string ChildProcess::OutputFile(unsigned serial) {
+    return TempDir() + "\\child-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial) + ".out";
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& command) {
-    outputFile_ = TempDir() + "\\child-" + std::to_string(GetCurrentProcessId()) + "-" +
-                  std::to_string(g_children++) + ".out";
+void ChildProcess::RemoveFile(const std::string& path) { DeleteFileW(Wide(path).c_str()); }
+
+ChildProcess::Handle* ChildProcess::Spawn(const std::vector<std::string>& command, const std::string& outputFile,
+                                          std::string& how) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE output = CreateFileW(Wide(outputFile_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+    HANDLE output = CreateFileW(Wide(outputFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (output == INVALID_HANDLE_VALUE) {
-        how_ = "cannot create the output file";
-        return false;
+        how = "cannot create the output file";
+        return nullptr;
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -71,38 +56,34 @@ bool ChildProcess::Start(const std::vector<std::string>& command) {
     const BOOL created = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
     CloseHandle(output);
     if (!created) {
-        how_ = "CreateProcess failed: " + std::to_string(GetLastError());
-        return false;
+        how = "CreateProcess failed: " + std::to_string(GetLastError());
+        return nullptr;
     }
     CloseHandle(info.hThread);
-    handle_ = new Handle{info.hProcess};
-    how_ = "running";
+    return new Handle{info.hProcess};
+}
+
+bool ChildProcess::Ended(Handle& handle, int limitMs, Ending& ending) {
+    if (WaitForSingleObject(handle.process, static_cast<DWORD>(limitMs)) != WAIT_OBJECT_0) return false;
+    DWORD code = 0;
+    GetExitCodeProcess(handle.process, &code);
+    // An unhandled exception ends the process with its code (0xC0000005 and the like).
+    ending.normal = code < 0x80000000u;
+    ending.code = static_cast<int>(code);
+    char text[32];
+    snprintf(text, sizeof text, ending.normal ? "exit code %lu" : "exception 0x%08lX", static_cast<unsigned long>(code));
+    ending.how = text;
     return true;
 }
 
-void ChildProcess::Wait(int limitMs) {
-    if (!handle_) return;
-    if (WaitForSingleObject(handle_->process, static_cast<DWORD>(limitMs)) != WAIT_OBJECT_0) {
-        TerminateProcess(handle_->process, 255);
-        WaitForSingleObject(handle_->process, INFINITE);
-        how_ = "killed after the time limit";
-    } else {
-        DWORD code = 0;
-        GetExitCodeProcess(handle_->process, &code);
-        // An unhandled exception ends the process with its code (0xC0000005 and the like).
-        exited_ = code < 0x80000000u;
-        exitCode_ = static_cast<int>(code);
-        char text[32];
-        snprintf(text, sizeof text, exited_ ? "exit code %lu" : "exception 0x%08lX", static_cast<unsigned long>(code));
-        how_ = text;
-    }
-    CloseHandle(handle_->process);
-    delete handle_;
-    handle_ = nullptr;
-    std::ifstream in(outputFile_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    output_ = text.str();
+void ChildProcess::Kill(Handle& handle) {
+    TerminateProcess(handle.process, 255);
+    WaitForSingleObject(handle.process, INFINITE);
+}
+
+void ChildProcess::Release(Handle* handle) {
+    CloseHandle(handle->process);
+    delete handle;
 }
 
 }  // namespace orqtest

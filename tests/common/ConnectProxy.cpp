@@ -2,64 +2,17 @@
 
 #include <openssl/ssl.h>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cstdlib>
+
+#include "common/ServerContext.h"
 
 namespace orqtest {
 
 namespace {
 
-#if defined(_WIN32)
-using NativeSocket = SOCKET;
-using PollEntry = WSAPOLLFD;
-const uintptr_t kNoSocket = static_cast<uintptr_t>(INVALID_SOCKET);
-void CloseSocket(uintptr_t s) { closesocket(static_cast<SOCKET>(s)); }
-int Poll(PollEntry* entries, unsigned count, int ms) { return WSAPoll(entries, count, ms); }
-const short kReadable = POLLRDNORM;
-const int kSendFlags = 0;
-#else
-using NativeSocket = int;
-using PollEntry = pollfd;
-const uintptr_t kNoSocket = static_cast<uintptr_t>(-1);
-void CloseSocket(uintptr_t s) { ::close(static_cast<int>(s)); }
-int Poll(PollEntry* entries, unsigned count, int ms) { return ::poll(entries, count, ms); }
-const short kReadable = POLLIN;
-const int kSendFlags = MSG_NOSIGNAL;
-#endif
-
-NativeSocket Native(uintptr_t s) { return static_cast<NativeSocket>(s); }
-
 constexpr int kStopCheckMs = 50;
 constexpr size_t kHeadLimit = 16 * 1024;
-
-bool SendAll(uintptr_t s, const char* data, size_t length) {
-    while (length > 0) {
-        const int n = ::send(Native(s), data, static_cast<int>(std::min<size_t>(length, 1 << 20)), kSendFlags);
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string Lower(std::string text) {
     for (char& c : text) {
@@ -91,20 +44,6 @@ int TargetPort(const std::string& target) {
     return std::atoi(target.c_str() + colon + 1);
 }
 
-uintptr_t ConnectLoopback(int port) {
-    const NativeSocket s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (static_cast<uintptr_t>(s) == kNoSocket) return kNoSocket;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        CloseSocket(static_cast<uintptr_t>(s));
-        return kNoSocket;
-    }
-    return static_cast<uintptr_t>(s);
-}
-
 int NoteServerName(SSL* ssl, int*, void* arg) {
     const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
     auto* note = static_cast<std::pair<std::mutex*, std::string*>*>(arg);
@@ -117,32 +56,17 @@ int NoteServerName(SSL* ssl, int*, void* arg) {
 
 ConnectProxy::ConnectProxy() : ConnectProxy(Options()) {}
 
-ConnectProxy::ConnectProxy(Options options) : options_(std::move(options)), listener_(kNoSocket) {
-#if defined(_WIN32)
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-#endif
+ConnectProxy::ConnectProxy(Options options) : options_(std::move(options)) {
     if (options_.mode == Mode::kIntercept) {
-        interceptContext_ = SSL_CTX_new(TLS_server_method());
-        if (!interceptContext_ ||
-            SSL_CTX_use_certificate_chain_file(interceptContext_, options_.certFile.c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(interceptContext_, options_.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-            return;
-        }
+        interceptContext_ = NewServerContext(options_.certFile, options_.keyFile);
+        if (!interceptContext_) return;
         SSL_CTX_set_tlsext_servername_callback(interceptContext_, &NoteServerName);
         SSL_CTX_set_tlsext_servername_arg(interceptContext_, &nameNote_);
     }
-    const NativeSocket s = ::socket(AF_INET, SOCK_STREAM, 0);
-    listener_ = static_cast<uintptr_t>(s);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listener_ == kNoSocket || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(s, 16) != 0 || ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return;
-    }
-    port_ = ntohs(address.sin_port);
+    int port = 0;
+    listener_ = ListenLoopback(port);
+    if (listener_ == kNoSocket) return;
+    port_ = port;
     thread_ = std::thread([this] { Serve(); });
 }
 
@@ -154,11 +78,8 @@ ConnectProxy::~ConnectProxy() {
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
     for (std::thread& handler : handlers_) handler.join();
-    if (listener_ != kNoSocket) CloseSocket(listener_);
+    CloseSocket(listener_);
     if (interceptContext_) SSL_CTX_free(interceptContext_);
-#if defined(_WIN32)
-    WSACleanup();
-#endif
 }
 
 std::string ConnectProxy::Url(const std::string& userInfo) const {
@@ -186,44 +107,29 @@ std::string ConnectProxy::InterceptedBytes() const {
 }
 
 void ConnectProxy::Serve() {
-#if !defined(_WIN32)
     // Peers may be gone when the proxy writes; that must not signal the process.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-#endif
+    BlockPipeSignalOnThisThread();
     while (!Stopping()) {
-        PollEntry entry{Native(listener_), kReadable, 0};
-        if (Poll(&entry, 1, kStopCheckMs) <= 0) continue;
-        const NativeSocket s = ::accept(Native(listener_), nullptr, nullptr);
-        if (static_cast<uintptr_t>(s) == kNoSocket) continue;
+        const SocketHandle client = AcceptWithin(listener_, kStopCheckMs);
+        if (client == kNoSocket) continue;
         ++connections_;
-        const uintptr_t client = static_cast<uintptr_t>(s);
         handlers_.emplace_back([this, client] {
-#if !defined(_WIN32)
-            sigset_t blocked;
-            sigemptyset(&blocked);
-            sigaddset(&blocked, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-#endif
+            BlockPipeSignalOnThisThread();
             Handle(client);
             CloseSocket(client);
         });
     }
 }
 
-void ConnectProxy::Handle(uintptr_t client) {
+void ConnectProxy::Handle(SocketHandle client) {
     // The request head, and whatever came after it in the same reads.
     std::string seen;
     size_t headEnd = std::string::npos;
     while (headEnd == std::string::npos && seen.size() < kHeadLimit && !Stopping()) {
-        PollEntry entry{Native(client), kReadable, 0};
-        const int ready = Poll(&entry, 1, kStopCheckMs);
-        if (ready == 0) continue;
         char buffer[4096];
-        const int n = ready > 0 ? ::recv(Native(client), buffer, sizeof(buffer), 0) : -1;
-        if (n <= 0) return;
+        const int n = ReceiveWithin(client, buffer, sizeof(buffer), kStopCheckMs);
+        if (n == kTimedOut) continue;
+        if (n == kClosed) return;
         seen.append(buffer, static_cast<size_t>(n));
         headEnd = seen.find("\r\n\r\n");
     }
@@ -246,7 +152,7 @@ void ConnectProxy::Handle(uintptr_t client) {
     }
     changed_.notify_all();
 
-    auto answer = [client](const std::string& text) { return SendAll(client, text.data(), text.size()); };
+    auto answer = [client](const std::string& text) { return SendAll(client, text); };
     if (request.method != "CONNECT") {
         answer("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
@@ -268,7 +174,7 @@ void ConnectProxy::Handle(uintptr_t client) {
         case Mode::kTunnel:
             break;
     }
-    const uintptr_t upstream = ConnectLoopback(TargetPort(request.target));
+    const SocketHandle upstream = ConnectLoopback(TargetPort(request.target));
     if (upstream == kNoSocket) {
         answer("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
@@ -279,34 +185,17 @@ void ConnectProxy::Handle(uintptr_t client) {
     CloseSocket(upstream);
 }
 
-void ConnectProxy::Relay(uintptr_t client, uintptr_t upstream, const std::string& early) {
-    if (!early.empty() && !SendAll(upstream, early.data(), early.size())) return;
-    while (!Stopping()) {
-        PollEntry entries[2] = {{Native(client), kReadable, 0}, {Native(upstream), kReadable, 0}};
-        const int ready = Poll(entries, 2, kStopCheckMs);
-        if (ready < 0) break;
-        if (ready == 0) continue;
-        bool closed = false;
-        for (int i = 0; i < 2 && !closed; ++i) {
-            if (!entries[i].revents) continue;
-            const uintptr_t from = i == 0 ? client : upstream;
-            const uintptr_t to = i == 0 ? upstream : client;
-            char buffer[16384];
-            const int n = ::recv(Native(from), buffer, sizeof(buffer), 0);
-            closed = n <= 0 || !SendAll(to, buffer, static_cast<size_t>(n));
-        }
-        if (closed) {
-            {
-                std::lock_guard<std::mutex> guard(mutex_);
-                ++relayed_;
-            }
-            changed_.notify_all();
-            return;
-        }
+void ConnectProxy::Relay(SocketHandle client, SocketHandle upstream, const std::string& early) {
+    if (!early.empty() && !SendAll(upstream, early)) return;
+    if (!RelayBothWays(client, upstream, stop_)) return;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++relayed_;
     }
+    changed_.notify_all();
 }
 
-void ConnectProxy::Intercept(uintptr_t client) {
+void ConnectProxy::Intercept(SocketHandle client) {
     SSL* ssl = SSL_new(interceptContext_);
     if (!ssl) return;
     SSL_set_fd(ssl, static_cast<int>(client));

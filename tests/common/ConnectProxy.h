@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/Loopback.h"
+
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace orqtest {
@@ -70,13 +72,13 @@ public:
 
 private:
     void Serve();
-    void Handle(uintptr_t client);
-    void Relay(uintptr_t client, uintptr_t upstream, const std::string& early);
-    void Intercept(uintptr_t client);
+    void Handle(SocketHandle client);
+    void Relay(SocketHandle client, SocketHandle upstream, const std::string& early);
+    void Intercept(SocketHandle client);
     bool Stopping() const { return stop_.load(); }
 
     Options options_;
-    uintptr_t listener_;
+    SocketHandle listener_ = kNoSocket;
     int port_ = 0;
     SSL_CTX* interceptContext_ = nullptr;
     std::atomic<bool> stop_{false};

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace orqtest {
@@ -18,6 +19,13 @@ void SetEnv(const char* name, const char* value) {
         unsetenv(name);
     }
 #endif
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::string Envelope(int code, const std::string& resultJson) {

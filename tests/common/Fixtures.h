@@ -20,6 +20,8 @@ namespace orqtest {
 
 void SetEnv(const char* name, const char* value);  // null value unsets
 std::string TempDir();                              // one per test process
+// The whole content of a file read as bytes; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
 // POSIX: makes TempDir, gives the process it as HOME, makes the test PKI and trusts
 // its CA (the test main calls it; a program with its own main may too). False when
 // the folder cannot be made. CleanUpTestProcess removes the folder.

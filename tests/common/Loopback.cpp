@@ -1,50 +1,47 @@
 #include "common/Loopback.h"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+// WIN32_LEAN_AND_MEAN and NOMINMAX come from the build, as for every Windows source.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/select.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
 namespace orqtest {
 
-#if defined(_WIN32)
-const SocketHandle kNoSocket = static_cast<SocketHandle>(INVALID_SOCKET);
-#else
-const SocketHandle kNoSocket = -1;
-#endif
-
 namespace {
 
 #if defined(_WIN32)
-SOCKET Native(SocketHandle s) { return static_cast<SOCKET>(s); }
+using NativeSocket = SOCKET;
+using PollEntry = WSAPOLLFD;
+const short kPollIn = POLLRDNORM;
+const int kSendFlags = 0;
+int Poll(PollEntry* entries, unsigned count, int ms) { return WSAPoll(entries, count, ms); }
 #else
-int Native(SocketHandle s) { return s; }
+using NativeSocket = int;
+using PollEntry = pollfd;
+const short kPollIn = POLLIN;
+// A peer that has gone fails the send instead of raising SIGPIPE.
+const int kSendFlags = MSG_NOSIGNAL;
+int Poll(PollEntry* entries, unsigned count, int ms) { return poll(entries, count, ms); }
 #endif
 
-// Readable within `limitMs` (or the peer closed); false when the time ran out.
-bool Readable(SocketHandle s, int limitMs) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(Native(s), &set);
-    timeval limit{limitMs / 1000, (limitMs % 1000) * 1000};
-    return select(static_cast<int>(Native(s)) + 1, &set, nullptr, nullptr, &limit) > 0;
-}
+NativeSocket Native(SocketHandle s) { return static_cast<NativeSocket>(s); }
+
+// How often a relay looks whether it is to stop.
+constexpr int kStopCheckMs = 50;
 
 sockaddr_in LoopbackAddress(int port) {
     sockaddr_in address;
@@ -53,20 +50,6 @@ sockaddr_in LoopbackAddress(int port) {
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
-}
-
-bool SendAll(SocketHandle s, const char* data, size_t length) {
-    while (length > 0) {
-#if defined(_WIN32)
-        const int n = send(Native(s), data, static_cast<int>(length), 0);
-#else
-        const ssize_t n = send(Native(s), data, length, MSG_NOSIGNAL);
-#endif
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -88,8 +71,22 @@ void CloseSocket(SocketHandle s) {
 #if defined(_WIN32)
     closesocket(Native(s));
 #else
-    close(s);
+    close(Native(s));
 #endif
+}
+
+void ShutDownSending(SocketHandle s) {
+#if defined(_WIN32)
+    shutdown(Native(s), SD_SEND);
+#else
+    shutdown(Native(s), SHUT_WR);
+#endif
+}
+
+void CloseWithReset(SocketHandle s) {
+    linger reset{1, 0};
+    setsockopt(Native(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+    CloseSocket(s);
 }
 
 SocketHandle ListenLoopback(int& port) {
@@ -109,7 +106,7 @@ SocketHandle ListenLoopback(int& port) {
 }
 
 SocketHandle AcceptWithin(SocketHandle listener, int limitMs) {
-    if (!Readable(listener, limitMs)) return kNoSocket;
+    if (WaitReadable(listener, limitMs) <= 0) return kNoSocket;
     return static_cast<SocketHandle>(accept(Native(listener), nullptr, nullptr));
 }
 
@@ -127,13 +124,67 @@ SocketHandle ConnectLoopback(int port) {
     return s;
 }
 
+void BlockPipeSignalOnThisThread() {
+#if !defined(_WIN32)
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+#endif
+}
+
+bool SendAll(SocketHandle s, const char* data, size_t length) {
+    while (length > 0) {
+        // In pieces an int can count, which is what send takes on Windows.
+        const int piece = static_cast<int>(std::min<size_t>(length, 1 << 20));
+        const int n = static_cast<int>(send(Native(s), data, piece, kSendFlags));
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool SendByte(SocketHandle s, char byte) { return s != kNoSocket && SendAll(s, &byte, 1); }
 
-int ReceiveByte(SocketHandle s, int limitMs) {
+int WaitReadable(SocketHandle s, int limitMs) {
+    PollEntry entry{Native(s), kPollIn, 0};
+    const int ready = Poll(&entry, 1, limitMs);
+    return ready > 0 ? 1 : ready;
+}
+
+int Receive(SocketHandle s, char* buffer, size_t size) {
+    const int n = static_cast<int>(recv(Native(s), buffer, static_cast<int>(size), 0));
+    return n < 0 ? -1 : n;
+}
+
+int ReceiveWithin(SocketHandle s, char* buffer, size_t size, int limitMs) {
     if (s == kNoSocket) return kClosed;
-    if (!Readable(s, limitMs)) return kTimedOut;
+    const int ready = WaitReadable(s, limitMs);
+    if (ready == 0) return kTimedOut;
+    const int n = ready > 0 ? Receive(s, buffer, size) : -1;
+    return n > 0 ? n : kClosed;
+}
+
+int ReceiveByte(SocketHandle s, int limitMs) {
     char byte = 0;
-    return recv(Native(s), &byte, 1, 0) == 1 ? static_cast<unsigned char>(byte) : kClosed;
+    const int n = ReceiveWithin(s, &byte, 1, limitMs);
+    return n == 1 ? static_cast<unsigned char>(byte) : n;
+}
+
+bool RelayBothWays(SocketHandle a, SocketHandle b, const std::atomic<bool>& stop) {
+    while (!stop) {
+        PollEntry entries[2] = {{Native(a), kPollIn, 0}, {Native(b), kPollIn, 0}};
+        const int ready = Poll(entries, 2, kStopCheckMs);
+        if (ready < 0) return false;
+        for (int i = 0; i < 2 && ready > 0; ++i) {
+            if (!entries[i].revents) continue;
+            char buffer[16384];
+            const int n = Receive(i == 0 ? a : b, buffer, sizeof buffer);
+            if (n <= 0 || !SendAll(i == 0 ? b : a, buffer, static_cast<size_t>(n))) return true;
+        }
+    }
+    return false;
 }
 
 // ---- ControlLine ------------------------------------------------------------------
@@ -201,7 +252,7 @@ void HandshakeStaller::AcceptLoop() {
 void HandshakeStaller::Pump(SocketHandle client, bool hold) {
     if (hold) {
         // Held once the ClientHello is here: the client then waits inside its handshake.
-        while (!stopping_ && !Readable(client, 50)) {
+        while (!stopping_ && WaitReadable(client, 50) <= 0) {
         }
         std::unique_lock<std::mutex> lock(mutex_);
         ++held_;
@@ -209,24 +260,7 @@ void HandshakeStaller::Pump(SocketHandle client, bool hold) {
         changed_.wait(lock, [this] { return released_; });
     }
     const SocketHandle backend = stopping_ ? kNoSocket : ConnectLoopback(backendPort_);
-    // Both directions through one thread: whichever side has bytes goes next, until
-    // one side closes or the staller stops.
-    while (backend != kNoSocket && !stopping_) {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(Native(client), &set);
-        FD_SET(Native(backend), &set);
-        timeval limit{0, 50 * 1000};
-        const int maxFd = static_cast<int>(Native(client) > Native(backend) ? Native(client) : Native(backend));
-        const int ready = select(maxFd + 1, &set, nullptr, nullptr, &limit);
-        if (ready < 0) break;
-        if (ready == 0) continue;
-        char buffer[16384];
-        const SocketHandle from = FD_ISSET(Native(client), &set) ? client : backend;
-        const SocketHandle to = from == client ? backend : client;
-        const int n = static_cast<int>(recv(Native(from), buffer, sizeof buffer, 0));
-        if (n <= 0 || !SendAll(to, buffer, static_cast<size_t>(n))) break;
-    }
+    if (backend != kNoSocket) RelayBothWays(client, backend, stopping_);
     CloseSocket(backend);
     CloseSocket(client);
     if (hold) {

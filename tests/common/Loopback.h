@@ -1,11 +1,13 @@
-// Plain TCP on the loopback address for tests that need more than an HTTP server: a
-// control line between a test and a host program it starts, and a front that holds
-// TLS handshakes on their way to a TlsServer. Built into the test programs and into
-// the host programs, which link nothing else of the test support.
+// Plain TCP on the loopback address for tests that need more than an HTTP server: the
+// one socket layer under every raw peer of the tests (RawServer, ConnectProxy, the
+// wire-fault server), a control line between a test and a host program it starts, and
+// a front that holds TLS handshakes on their way to a TlsServer. Built into the test
+// programs and into the host programs, which link nothing else of the test support.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -14,27 +16,54 @@
 
 namespace orqtest {
 
-#if defined(_WIN32)
+// A socket as the system's own handle, widened to one type on both platforms (an
+// int descriptor on POSIX, a SOCKET on Windows).
 using SocketHandle = uintptr_t;
-#else
-using SocketHandle = int;
-#endif
-extern const SocketHandle kNoSocket;
+constexpr SocketHandle kNoSocket = static_cast<SocketHandle>(-1);
 
 // Starts the socket layer where the system needs that (once per process).
 bool StartSockets();
 void CloseSocket(SocketHandle s);
+// Ends sending: the peer reads the end of the stream, and this side can still read.
+void ShutDownSending(SocketHandle s);
+// Closes with a reset instead of the end of the stream.
+void CloseWithReset(SocketHandle s);
 // Listens on 127.0.0.1 at a port the system picks; kNoSocket on failure.
 SocketHandle ListenLoopback(int& port);
 // Waits at most `limitMs` for a connection.
 SocketHandle AcceptWithin(SocketHandle listener, int limitMs);
 SocketHandle ConnectLoopback(int port);
+
+// Makes a write on this thread to a peer that has gone fail instead of raising SIGPIPE,
+// which would end the process: for server threads that write through OpenSSL, which
+// sends without MSG_NOSIGNAL. Nothing to do on Windows.
+void BlockPipeSignalOnThisThread();
+
+// Sends every byte (false when the peer is gone or the line broke).
+bool SendAll(SocketHandle s, const char* data, size_t length);
+inline bool SendAll(SocketHandle s, const std::string& bytes) { return SendAll(s, bytes.data(), bytes.size()); }
 bool SendByte(SocketHandle s, char byte);
-// The next byte; kTimedOut when none came within `limitMs`, kClosed when the peer
-// closed the line (or it broke), e.g. because the peer's process ended.
+
+// 1 when `s` has something to read within `limitMs` (or the peer closed, which the
+// next receive tells), 0 when the time ran out, -1 on an error.
+int WaitReadable(SocketHandle s, int limitMs);
+// One receive as the system does it: the byte count, 0 when the peer closed, -1 on an
+// error.
+int Receive(SocketHandle s, char* buffer, size_t size);
+// What ReceiveWithin and ReceiveByte give when no byte came: kTimedOut when none came
+// within `limitMs`, kClosed when the peer closed the line (or it broke), e.g. because
+// the peer's process ended.
 constexpr int kTimedOut = -1;
 constexpr int kClosed = -2;
+// Waits at most `limitMs`, then receives: the byte count, kTimedOut or kClosed.
+int ReceiveWithin(SocketHandle s, char* buffer, size_t size, int limitMs);
+// The next byte, kTimedOut or kClosed.
 int ReceiveByte(SocketHandle s, int limitMs);
+
+// Copies what comes on either socket to the other until one side closes or breaks
+// (true), or until `stop` is set or waiting fails (false). `stop` is looked at every
+// 50 ms.
+bool RelayBothWays(SocketHandle a, SocketHandle b, const std::atomic<bool>& stop);
 
 // One end of a line of single-byte messages between a test and a program it started.
 // The test listens, the program connects with the port it was given.

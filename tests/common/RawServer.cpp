@@ -2,58 +2,16 @@
 
 #include <openssl/ssl.h>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "common/Fixtures.h"
+#include "common/ServerContext.h"
 
 namespace orqtest {
 
 namespace {
-
-#if defined(_WIN32)
-using NativeSocket = SOCKET;
-const uintptr_t kNoSocket = static_cast<uintptr_t>(INVALID_SOCKET);
-void CloseSocket(uintptr_t s) { closesocket(static_cast<SOCKET>(s)); }
-int PollIn(uintptr_t s, int ms) {
-    WSAPOLLFD fd{static_cast<SOCKET>(s), POLLRDNORM, 0};
-    return WSAPoll(&fd, 1, ms);
-}
-const int kSendFlags = 0;
-const int kShutWrite = SD_SEND;
-#else
-using NativeSocket = int;
-const uintptr_t kNoSocket = static_cast<uintptr_t>(-1);
-void CloseSocket(uintptr_t s) { ::close(static_cast<int>(s)); }
-int PollIn(uintptr_t s, int ms) {
-    pollfd fd{static_cast<int>(s), POLLIN, 0};
-    return ::poll(&fd, 1, ms);
-}
-const int kSendFlags = MSG_NOSIGNAL;
-const int kShutWrite = SHUT_WR;
-#endif
-
-NativeSocket Native(uintptr_t s) { return static_cast<NativeSocket>(s); }
 
 // How often a wait looks whether the server is being destroyed.
 constexpr int kStopCheckMs = 50;
@@ -65,7 +23,7 @@ constexpr int kStopCheckMs = 50;
 bool RawConnection::WaitReadable() {
     if (ssl_ && SSL_pending(ssl_) > 0) return true;
     while (!server_.Stopping()) {
-        const int ready = PollIn(socket_, kStopCheckMs);
+        const int ready = orqtest::WaitReadable(socket_, kStopCheckMs);
         if (ready > 0) return true;
         if (ready < 0) return false;
     }
@@ -89,7 +47,7 @@ int RawConnection::Read(char* buffer, int size) {
         return n;
     }
     if (!WaitReadable()) return -1;
-    const int n = ssl_ ? SSL_read(ssl_, buffer, size) : ::recv(Native(socket_), buffer, size, 0);
+    const int n = ssl_ ? SSL_read(ssl_, buffer, size) : Receive(socket_, buffer, static_cast<size_t>(size));
     if (n > 0) return n;
     if (ssl_ && SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN) return 0;
     return n == 0 ? 0 : -1;
@@ -113,8 +71,7 @@ bool RawConnection::ReadUntil(const std::string& marker) {
 bool RawConnection::Write(const std::string& bytes) {
     if (bytes.empty()) return true;
     if (ssl_) return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
-    return ::send(Native(socket_), bytes.data(), static_cast<int>(bytes.size()), kSendFlags) ==
-           static_cast<int>(bytes.size());
+    return SendAll(socket_, bytes);
 }
 
 bool RawConnection::Pause(std::chrono::milliseconds limit) {
@@ -149,7 +106,7 @@ void RawConnection::Close() {
         ssl_ = nullptr;
     }
     if (socket_ != kNoSocket) {
-        ::shutdown(Native(socket_), kShutWrite);
+        ShutDownSending(socket_);
         CloseSocket(socket_);
         socket_ = kNoSocket;
     }
@@ -157,27 +114,13 @@ void RawConnection::Close() {
 
 // ---- Server -------------------------------------------------------------------------
 
-RawServer::RawServer(Script script) : script_(std::move(script)), listener_(kNoSocket) {
-#if defined(_WIN32)
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-#endif
-    const NativeSocket s = ::socket(AF_INET, SOCK_STREAM, 0);
-    listener_ = static_cast<uintptr_t>(s);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listener_ == kNoSocket || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(s, 8) != 0 || ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+RawServer::RawServer(Script script) : script_(std::move(script)), listener_(ListenLoopback(port_)) {
+    if (listener_ == kNoSocket) {
         ADD_FAILURE() << "cannot listen on loopback";
         return;
     }
-    port_ = ntohs(address.sin_port);
-    context_ = SSL_CTX_new(TLS_server_method());
-    const Pki& pki = TestPki();
-    if (!context_ || SSL_CTX_use_certificate_chain_file(context_, pki.serverCert.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context_, pki.serverKey.c_str(), SSL_FILETYPE_PEM) != 1) {
+    context_ = NewServerContext(TestPki().serverCert, TestPki().serverKey);
+    if (!context_) {
         ADD_FAILURE() << "cannot load the test server certificate";
         return;
     }
@@ -191,11 +134,8 @@ RawServer::~RawServer() {
     }
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
-    if (listener_ != kNoSocket) CloseSocket(listener_);
+    CloseSocket(listener_);
     if (context_) SSL_CTX_free(context_);
-#if defined(_WIN32)
-    WSACleanup();
-#endif
 }
 
 std::string RawServer::Url(const std::string& scheme, const std::string& path) const {
@@ -216,19 +156,13 @@ bool RawServer::WaitForHangUps(size_t count, std::chrono::milliseconds limit) co
 }
 
 void RawServer::Serve() {
-#if !defined(_WIN32)
     // The scripts write to peers that may be gone; that must not signal the test.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-#endif
+    BlockPipeSignalOnThisThread();
     while (!Stopping()) {
-        if (PollIn(listener_, kStopCheckMs) <= 0) continue;
-        const NativeSocket s = ::accept(Native(listener_), nullptr, nullptr);
-        if (static_cast<uintptr_t>(s) == kNoSocket) continue;
+        const SocketHandle s = AcceptWithin(listener_, kStopCheckMs);
+        if (s == kNoSocket) continue;
         ++connections_;
-        RawConnection connection(*this, static_cast<uintptr_t>(s));
+        RawConnection connection(*this, s);
         script_(connection);
         connection.Close();
     }

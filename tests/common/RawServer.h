@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "common/Loopback.h"
+
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -46,11 +48,11 @@ public:
 
 private:
     friend class RawServer;
-    RawConnection(RawServer& server, uintptr_t socket) : server_(server), socket_(socket) {}
+    RawConnection(RawServer& server, SocketHandle socket) : server_(server), socket_(socket) {}
     bool WaitReadable();
 
     RawServer& server_;
-    uintptr_t socket_;
+    SocketHandle socket_;
     SSL* ssl_ = nullptr;
     std::string pending_;  // read past a marker, for the next read
 };
@@ -79,8 +81,8 @@ private:
     void NoteHangUp();
 
     Script script_;
-    uintptr_t listener_;
-    int port_ = 0;
+    int port_ = 0;  // before listener_, which sets it
+    SocketHandle listener_;
     SSL_CTX* context_ = nullptr;
     std::atomic<bool> stop_{false};
     std::atomic<size_t> connections_{0};

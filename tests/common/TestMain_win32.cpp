@@ -4,12 +4,6 @@
 // shared by several runs does not collect them.
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -19,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "common/Fixtures.h"
@@ -107,10 +99,7 @@ std::string TempDir() { return g_tempDir; }
 const Pki& TestPki() { return g_pki; }
 
 void TrustCaFile(const std::string& caFile) {
-    std::ifstream in(caFile, std::ios::binary);
-    std::stringstream pem;
-    pem << in.rdbuf();
-    const std::string text = pem.str();
+    const std::string text = ReadWholeFile(caFile);
     DWORD derLength = 0;
     if (text.empty() || !CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()),
                                               CRYPT_STRING_BASE64HEADER, nullptr, &derLength, nullptr, nullptr)) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "common/Fixtures.h"
 
@@ -20,12 +19,9 @@ std::string TempDir() { return g_tempDir; }
 const Pki& TestPki() { return g_pki; }
 
 void TrustCaFile(const std::string& caFile) {
-    std::ifstream in(caFile, std::ios::binary);
-    std::stringstream pem;
-    pem << in.rdbuf();
     const std::string bundle = g_tempDir + "/trust.pem";
     std::ofstream out(bundle, std::ios::binary | std::ios::app);
-    out << pem.str();
+    out << ReadWholeFile(caFile);
     SetEnv("SSL_CERT_FILE", bundle.c_str());
 }
 

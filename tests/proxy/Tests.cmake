@@ -5,7 +5,8 @@ if(WIN32)
   return()
 endif()
 
-add_executable(orq-testproxy ${CMAKE_CURRENT_LIST_DIR}/ProxyMain.cpp ${PROJECT_SOURCE_DIR}/tests/common/ConnectProxy.cpp)
+add_executable(orq-testproxy ${CMAKE_CURRENT_LIST_DIR}/ProxyMain.cpp ${PROJECT_SOURCE_DIR}/tests/common/ConnectProxy.cpp
+               ${PROJECT_SOURCE_DIR}/tests/common/Loopback.cpp ${PROJECT_SOURCE_DIR}/tests/common/ServerContext.cpp)
 target_include_directories(orq-testproxy PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(orq-testproxy PRIVATE orq_httplib)
 target_compile_options(orq-testproxy PRIVATE ${ORQ_WARNINGS})

@@ -6,14 +6,6 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#if !defined(_WIN32)
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -23,8 +15,10 @@
 #include <thread>
 
 #include "common/Fixtures.h"
-#include "common/Sessions.h"
+#include "common/Loopback.h"
 #include "common/RawServer.h"
+#include "common/ServerContext.h"
+#include "common/Sessions.h"
 #include "session/Redaction.h"
 #include "session/orq.h"
 #include "transport/Network.h"
@@ -50,23 +44,13 @@ constexpr size_t kEndlessCap = 64u << 20;
 // returns, so the client can connect at once.
 class FaultyTlsServer {
 public:
-    explicit FaultyTlsServer(Fault fault) : fault_(fault) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    explicit FaultyTlsServer(Fault fault) : fault_(fault), listener_(orqtest::ListenLoopback(port_)) {
+        if (listener_ == orqtest::kNoSocket) {
             ADD_FAILURE() << "cannot listen on loopback";
             return;
         }
-        port_ = ntohs(address.sin_port);
-        context_ = SSL_CTX_new(TLS_server_method());
-        const orqtest::Pki& pki = orqtest::TestPki();
-        if (!context_ || SSL_CTX_use_certificate_chain_file(context_, pki.serverCert.c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(context_, pki.serverKey.c_str(), SSL_FILETYPE_PEM) != 1) {
+        context_ = orqtest::NewServerContext(orqtest::TestPki().serverCert, orqtest::TestPki().serverKey);
+        if (!context_) {
             ADD_FAILURE() << "cannot load the test server certificate";
             return;
         }
@@ -79,9 +63,8 @@ public:
             stop_ = true;
         }
         stopped_.notify_all();
-        if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
         if (thread_.joinable()) thread_.join();
-        if (listener_ >= 0) ::close(listener_);
+        orqtest::CloseSocket(listener_);
         if (context_) SSL_CTX_free(context_);
     }
 
@@ -98,30 +81,37 @@ private:
     void Serve() {
         // The faults write to clients that hang up (one over the body limit does so
         // at once): that must not signal the test.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        pollfd waiting{listener_, POLLIN, 0};
-        if (::poll(&waiting, 1, 30000) != 1) return;
-        const int connection = ::accept(listener_, nullptr, nullptr);
-        if (connection < 0) return;
+        orqtest::BlockPipeSignalOnThisThread();
+        const orqtest::SocketHandle connection = AcceptOne();
+        if (connection == orqtest::kNoSocket) return;
         if (fault_ == Fault::kResetInHandshake) {
             char hello[64];
-            (void)::recv(connection, hello, sizeof(hello), 0);
-            linger reset{1, 0};  // close with RST instead of FIN
-            ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-            ::close(connection);
+            (void)orqtest::Receive(connection, hello, sizeof(hello));
+            orqtest::CloseWithReset(connection);
             return;
         }
         SSL* ssl = SSL_new(context_);
-        SSL_set_fd(ssl, connection);
+        SSL_set_fd(ssl, static_cast<int>(connection));
         if (SSL_accept(ssl) == 1 && ReadRequestHead(ssl)) {
             sawRequest_ = true;
             Misbehave(ssl);
         }
         SSL_free(ssl);
-        ::close(connection);
+        orqtest::CloseSocket(connection);
+    }
+
+    // The one connection, waited for up to 30 s unless the server is destroyed first.
+    orqtest::SocketHandle AcceptOne() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                if (stop_) break;
+            }
+            const orqtest::SocketHandle connection = orqtest::AcceptWithin(listener_, 50);
+            if (connection != orqtest::kNoSocket) return connection;
+        }
+        return orqtest::kNoSocket;
     }
 
     static bool ReadRequestHead(SSL* ssl) {
@@ -189,8 +179,8 @@ private:
     }
 
     Fault fault_;
-    int listener_ = -1;
-    uint16_t port_ = 0;
+    int port_ = 0;  // before listener_, which sets it
+    orqtest::SocketHandle listener_;
     SSL_CTX* context_ = nullptr;
     std::thread thread_;
     std::atomic<bool> sawRequest_{false};
@@ -259,7 +249,7 @@ TEST(WireFaults, TrickledBodyPastOneReadTimeoutArrivesWhole) {
 
 #else
 TEST(WireFaults, BrokenExchangesGiveLengthZero) {
-    GTEST_SKIP() << "the misbehaving server is written on POSIX sockets; the same transport code is "
+    GTEST_SKIP() << "the misbehaving server is run on POSIX only; the same transport code is "
                     "covered on POSIX";
 }
 #endif

@@ -17,20 +17,7 @@
 
 namespace {
 
-std::string MakeTempDir() {
-    char pattern[] = "/tmp/orq-devservice-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return made ? made : "";
-}
-
-Json::Value ParseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value v;
-    std::string errors;
-    reader->parse(text.data(), text.data() + text.size(), &v, &errors);
-    return v;
-}
+using orqtest::ParseJson;
 
 std::string Compact(const Json::Value& v) {
     Json::StreamWriterBuilder writer;
@@ -40,35 +27,12 @@ std::string Compact(const Json::Value& v) {
 
 class DevServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = MakeTempDir();
-        std::string error;
-        ASSERT_TRUE(orqdev::EnsureCertificates(dir_ + "/state", certs_, error)) << error;
-        service_ = std::make_unique<orqdev::CDevService>(orqdev::DefaultCatalogue(), nullptr);
-        server_ = std::make_unique<httplib::SSLServer>(certs_.certFile.c_str(), certs_.keyFile.c_str());
-        ASSERT_TRUE(server_->is_valid());
-        service_->Register(*server_);
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port_, 0);
-        service_->SetBaseUrl("https://localhost:" + std::to_string(port_) + "/");
-        thread_ = std::thread([this] { server_->listen_after_bind(); });
-    }
-    void TearDown() override {
-        if (server_) server_->stop();
-        if (thread_.joinable()) thread_.join();
-        if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
-    }
+    void SetUp() override { ASSERT_TRUE(service_.Started()) << service_.Error(); }
 
     // The envelope of one call; `token` goes into the "accessToken" header when given.
     Json::Value Call(const std::string& method, const std::string& path, const std::string& body = "",
                      const char* token = nullptr) {
-        httplib::SSLClient client("localhost", port_);
-        client.set_ca_cert_path(certs_.caFile.c_str());
-        client.enable_server_certificate_verification(true);
-        httplib::Headers headers;
-        if (token) headers.emplace("accessToken", token);
-        auto res = method == "POST" ? client.Post(path.c_str(), headers, body, "application/json")
-                                    : client.Get(path.c_str(), headers);
+        auto res = service_.Request(method, path, body, token ? token : "");
         if (!res) {
             ADD_FAILURE() << method << " " << path << ": no answer";
             return Json::Value();
@@ -105,12 +69,7 @@ protected:
         return Call("POST", "/api/buyer/ease/passport/member/sms/login", Compact(login))["result"]["accessToken"].asString();
     }
 
-    std::string dir_;
-    orqdev::ServiceCertificates certs_;
-    std::unique_ptr<orqdev::CDevService> service_;
-    std::unique_ptr<httplib::SSLServer> server_;
-    std::thread thread_;
-    int port_ = 0;
+    orqtest::CServiceUnderTest service_;
 };
 
 TEST_F(DevServiceTest, BadInputGetsTheServiceErrorEnvelope) {
@@ -308,7 +267,7 @@ TEST_F(DevServiceTest, HashPairsAndEventsAreKept) {
 }
 
 TEST(DevPki, KeysArePrivateAndAnUnusableSetIsMadeAgain) {
-    const std::string dir = MakeTempDir();
+    const std::string dir = orqtest::MakeTempFolder("devservice-test");
     const std::string state = dir + "/state";
     orqdev::ServiceCertificates first, second;
     std::string error;
@@ -387,7 +346,7 @@ TEST(DevServiceProgram, RefusesAStateItDoesNotOwnAlone) {
     };
     for (const Case& c : cases) {
         if (c.needsRoot && geteuid() != 0) continue;  // only root can give a file away
-        const std::string dir = MakeTempDir();
+        const std::string dir = orqtest::MakeTempFolder("devservice-test");
         const std::string state = dir + "/state";
         c.plant(state);
         const RunResult r = orqtest::Run({Program(), "--state", state}, orqtest::BaseEnvironment(dir), "", 10);
@@ -399,7 +358,8 @@ TEST(DevServiceProgram, RefusesAStateItDoesNotOwnAlone) {
 }
 
 TEST(DevServiceProgram, MakesItsDefaultStateFolderWithItsParents) {
-    const std::string home = MakeTempDir() + "/fresh-account";  // not there yet, nor its .cache
+    // Not there yet, nor its .cache.
+    const std::string home = orqtest::MakeTempFolder("devservice-test") + "/fresh-account";
     CBackground service({Program()}, orqtest::BaseEnvironment(home));
     const std::string ca = service.WaitForLine("SSL_CERT_FILE=");
     std::string err;
@@ -414,7 +374,7 @@ TEST(DevServiceProgram, MakesItsDefaultStateFolderWithItsParents) {
 }
 
 TEST(DevServiceProgram, RefusesAPortInUse) {
-    const std::string dir = MakeTempDir();
+    const std::string dir = orqtest::MakeTempFolder("devservice-test");
     CBackground first({Program(), "--state", dir + "/state"}, orqtest::BaseEnvironment(dir));
     const std::string url = first.WaitForLine("ORQ_SERVICE_URL=");
     ASSERT_FALSE(url.empty());
@@ -454,7 +414,7 @@ TEST(DevServer, ListensWithANormalBacklog) {
 TEST(DevServer, ASecondServerOnTheSamePortIsRefused) {
     orqtest::CServiceUnderTest first;
     ASSERT_TRUE(first.Started()) << first.Error();
-    const std::string dir = MakeTempDir();
+    const std::string dir = orqtest::MakeTempFolder("devservice-test");
     orqdev::ServerSettings settings;
     settings.stateFolder = dir + "/state";
     settings.port = first.Port();
@@ -507,11 +467,7 @@ protected:
 
     Json::Value SetFault(const std::string& body) { return service_.Call("POST", "/dev/faults", body); }
     httplib::Result Get(const std::string& path, int readTimeoutSeconds = 5) {
-        httplib::SSLClient client("localhost", service_.Port());
-        client.set_ca_cert_path(service_.CaFile().c_str());
-        client.enable_server_certificate_verification(true);
-        client.set_read_timeout(readTimeoutSeconds, 0);
-        return client.Get(path.c_str());
+        return service_.Request("GET", path, "", "", readTimeoutSeconds);
     }
 
     orqtest::CServiceUnderTest service_;

@@ -5,10 +5,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +18,7 @@
 #include <thread>
 
 #include "ToolsFixtures.h"
+#include "common/Loopback.h"
 
 namespace {
 
@@ -59,19 +57,10 @@ std::string AccessTokenOf(std::string tokenText) {
     return decoded.substr(start, decoded.find('"', start) - start);
 }
 
-// A port nobody listens on: bound for a moment, then let go.
+// A port nobody listens on: listened on for a moment, then let go.
 int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
     int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
+    orqtest::CloseSocket(orqtest::ListenLoopback(port));
     return port;
 }
 

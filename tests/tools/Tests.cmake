@@ -3,12 +3,13 @@
 # journey through the orq host, and a host built against the installed package.
 if(TARGET orq_devservice_lib)
   set(_tools_tests ${CMAKE_CURRENT_LIST_DIR}/DevService_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ToolsFixtures.cpp
-                   ${CMAKE_CURRENT_LIST_DIR}/Subprocess.cpp)
+                   ${PROJECT_SOURCE_DIR}/tests/common/Subprocess_posix.cpp ${PROJECT_SOURCE_DIR}/tests/common/Loopback.cpp)
   if(TARGET orq)
     list(APPEND _tools_tests ${CMAKE_CURRENT_LIST_DIR}/OrqCli_test.cpp ${CMAKE_CURRENT_LIST_DIR}/Faults_test.cpp)
   endif()
   add_executable(test_tools ${_tools_tests})
   target_link_libraries(test_tools PRIVATE orq_devservice_lib GTest::gtest GTest::gtest_main)
+  target_include_directories(test_tools PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(test_tools PRIVATE ${ORQ_WARNINGS})
   target_compile_definitions(test_tools PRIVATE ORQ_TOOLS_BIN="${CMAKE_BINARY_DIR}/bin")
   add_dependencies(test_tools orq-devservice)

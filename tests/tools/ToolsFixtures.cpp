@@ -16,6 +16,19 @@ const bool g_pipeIgnored = [] {
     return true;
 }();
 
+void RemoveTree(const std::string& folder) {
+    if (folder.empty()) return;
+    if (std::system(("rm -rf '" + folder + "'").c_str()) != 0) {
+    }
+}
+
+}  // namespace
+
+std::string ToolsFolder() {
+    if (const char* fromEnv = std::getenv("ORQ_TEST_TOOLS_BIN")) return fromEnv;
+    return ORQ_TOOLS_BIN;
+}
+
 Json::Value ParseJson(const std::string& text) {
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -24,14 +37,6 @@ Json::Value ParseJson(const std::string& text) {
     reader->parse(text.data(), text.data() + text.size(), &v, &errors);
     return v;
 }
-
-void RemoveTree(const std::string& folder) {
-    if (folder.empty()) return;
-    if (std::system(("rm -rf '" + folder + "'").c_str()) != 0) {
-    }
-}
-
-}  // namespace
 
 CServiceUnderTest::CServiceUnderTest(orqdev::Limits limits) : folder_(MakeTempFolder("service")) {
     orqdev::ServerSettings settings;
@@ -45,15 +50,22 @@ CServiceUnderTest::~CServiceUnderTest() {
     RemoveTree(folder_);
 }
 
-Json::Value CServiceUnderTest::Call(const std::string& method, const std::string& path, const std::string& body,
-                                    const std::string& token) {
+httplib::Result CServiceUnderTest::Request(const std::string& method, const std::string& path,
+                                           const std::string& body, const std::string& token,
+                                           int readTimeoutSeconds) {
     httplib::SSLClient client("localhost", Port());
     client.set_ca_cert_path(CaFile().c_str());
     client.enable_server_certificate_verification(true);
+    client.set_read_timeout(readTimeoutSeconds, 0);
     httplib::Headers headers;
     if (!token.empty()) headers.emplace("accessToken", token);
-    auto res = method == "POST" ? client.Post(path.c_str(), headers, body, "application/json")
-                                : client.Get(path.c_str(), headers);
+    return method == "POST" ? client.Post(path.c_str(), headers, body, "application/json")
+                            : client.Get(path.c_str(), headers);
+}
+
+Json::Value CServiceUnderTest::Call(const std::string& method, const std::string& path, const std::string& body,
+                                    const std::string& token) {
+    auto res = Request(method, path, body, token);
     return res ? ParseJson(res->body) : Json::Value();
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "DevServer.h"
-#include "Subprocess.h"
+#include "common/Subprocess.h"
 
 namespace orqtest {
 
@@ -25,6 +25,10 @@ public:
     std::string CaFile() const { return server_.Certificates().caFile; }
     int Port() const { return server_.Port(); }
 
+    // One call over TLS that trusts the service's CA alone; `token` goes into the
+    // "accessToken" header unless empty.
+    httplib::Result Request(const std::string& method, const std::string& path, const std::string& body = "",
+                            const std::string& token = "", int readTimeoutSeconds = 5);
     // The envelope of one call (null when there was no answer).
     Json::Value Call(const std::string& method, const std::string& path, const std::string& body = "",
                      const std::string& token = "");
@@ -60,6 +64,10 @@ private:
     std::string home_;
 };
 
+// Null when `text` is not JSON.
+Json::Value ParseJson(const std::string& text);
+// The folder of orq and orq-devservice: ORQ_TEST_TOOLS_BIN when set, else the build's.
+std::string ToolsFolder();
 std::string Describe(const RunResult& r);
 // The value of "key: value" in orq's output, or "".
 std::string FieldOf(const std::string& output, const std::string& key);

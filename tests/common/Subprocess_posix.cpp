@@ -1,4 +1,4 @@
-#include "Subprocess.h"
+#include "common/Subprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,10 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-
-#ifndef ORQ_TOOLS_BIN
-#define ORQ_TOOLS_BIN ""
-#endif
 
 namespace orqtest {
 
@@ -203,11 +199,6 @@ int CBackground::Wait(int deadlineSeconds, std::string* err) {
     }
     if (err) *err = errText_;
     return ended_ ? exitCode_ : -1;
-}
-
-std::string ToolsFolder() {
-    if (const char* fromEnv = std::getenv("ORQ_TEST_TOOLS_BIN")) return fromEnv;
-    return ORQ_TOOLS_BIN;
 }
 
 std::string MakeTempFolder(const std::string& what) {

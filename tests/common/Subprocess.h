@@ -1,5 +1,6 @@
-// Runs the tools as a user would: a program with its own environment, standard input
-// given, standard output and error caught, ended at a deadline.
+// Runs a program as a user would: with its own environment, standard input given,
+// standard output and error caught, ended at a deadline. POSIX only: the tools' tests
+// and the host tests that start a program with a changed environment.
 #pragma once
 
 #include <sys/types.h>
@@ -50,8 +51,6 @@ private:
     bool ended_ = false;
 };
 
-// The folder of orq and orq-devservice: ORQ_TEST_TOOLS_BIN when set, else the build's.
-std::string ToolsFolder();
 std::string MakeTempFolder(const std::string& what);
 
 }  // namespace orqtest
