@@ -10,9 +10,14 @@ namespace ORQM {
 
 namespace {
 
-bool TraceEnabled() {
-    const std::string path = ZelLib::platform::TraceFilePath();
-    return !path.empty() && ZelLib::is_file_exists(path.c_str());
+// The trace file while it exists, else empty: records go only to a file that is there,
+// and one is never created.
+std::string ExistingTracePath() {
+    std::string path = ZelLib::platform::TraceFilePath();
+    if (path.empty() || !ZelLib::is_file_exists(path.c_str())) {
+        path.clear();
+    }
+    return path;
 }
 
 // Every record: a dated header, the content, an end line.
@@ -24,30 +29,24 @@ std::string TraceRecord(const std::string& content) {
     return stamp + content + "\r\n---- end ----\r\n";
 }
 
-// Appends one record, only while the trace file exists; the file is never created.
-void AppendTrace(const std::string& record) {
-    const std::string path = ZelLib::platform::TraceFilePath();
-    if (path.empty() || !ZelLib::is_file_exists(path.c_str())) {
-        return;
-    }
-    ZelLib::platform::AppendToExistingFile(path.c_str(), record);
-}
-
 }  // namespace
 
 void AppendRequestTrace(const std::string& url, const char* tokenField, bool post, const std::string* body) {
-    if (!TraceEnabled()) {
+    const std::string path = ExistingTracePath();
+    if (path.empty()) {
         return;
     }
-    AppendTrace(TraceRecord("url:" + url + "\naccessToken:" + tokenField + "\npost:" + (post ? "True" : "False") +
-                            "\ndata:" + (body ? RedactSecrets(*body) : std::string())));
+    const std::string content = "url:" + url + "\naccessToken:" + tokenField + "\npost:" + (post ? "True" : "False") +
+                                "\ndata:" + (body ? RedactSecrets(*body) : std::string());
+    ZelLib::platform::AppendToExistingFile(path.c_str(), TraceRecord(content));
 }
 
 void AppendResponseTrace(const std::string& text) {
-    if (!TraceEnabled()) {
+    const std::string path = ExistingTracePath();
+    if (path.empty()) {
         return;
     }
-    AppendTrace(TraceRecord(RedactSecrets(text)));
+    ZelLib::platform::AppendToExistingFile(path.c_str(), TraceRecord(RedactSecrets(text)));
 }
 
 }  // namespace ORQM
