@@ -23,7 +23,7 @@ namespace {
 constexpr long kStopCounts = 100;
 
 // The texts of the lines that count what was given up (one place each).
-const char kQueueFullText[] = "[WARN] Event queue full (%zu events): giving up the oldest";
+const char kQueueFullText[] = "[WARN] Event queue full (%llu events): giving up the oldest";
 const char kQueueLossText[] = "[WARN] Gave up the %llu oldest events: the event queue was full";
 const char kStopLossText[] = "[WARN] Gave up %llu events at stop: %s";
 const char kStopNoAnswer[] = "the service did not answer";
@@ -119,7 +119,7 @@ void CAppManager::QueueEvent(std::unique_ptr<EventRecord> record) {
     }
     if (lossesStart) {
         // Once when the losses start; the worker counts them when it next takes.
-        ZLOG_WARN(kQueueFullText, kEventQueueMax);
+        ZLOG_WARN(kQueueFullText, static_cast<unsigned long long>(kEventQueueMax));
     }
 }
 
