@@ -425,7 +425,9 @@ TEST_F(TraceTest, RecordsAndTheTokenField) {
                                 trace.find(AsWritten("accessToken:none\n")), trace.find("\"result\":1,")};
     for (size_t i = 0; i < 4; ++i) {
         ASSERT_NE(std::string::npos, positions[i]) << i << ": " << trace;
-        if (i > 0) EXPECT_LT(positions[i - 1], positions[i]) << i << ": " << trace;
+        if (i > 0) {
+            EXPECT_LT(positions[i - 1], positions[i]) << i << ": " << trace;
+        }
     }
 }
 
