@@ -39,7 +39,6 @@ enum class Fault {
 // holds everything it is sent shows up as a whole answer.
 constexpr size_t kEndlessCap = 64u << 20;
 
-#if !defined(_WIN32)
 // One connection, one fault. The listening socket is bound before the constructor
 // returns, so the client can connect at once.
 class FaultyTlsServer {
@@ -247,12 +246,6 @@ TEST(WireFaults, TrickledBodyPastOneReadTimeoutArrivesWhole) {
     EXPECT_EQ("{\"a\":1}", std::string(block->body, block->length));
 }
 
-#else
-TEST(WireFaults, BrokenExchangesGiveLengthZero) {
-    GTEST_SKIP() << "the misbehaving server is run on POSIX only; the same transport code is "
-                    "covered on POSIX";
-}
-#endif
 
 using ParsedSession = orqtest::UnsentSession;
 
