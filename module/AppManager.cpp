@@ -363,11 +363,13 @@ void CAppManager::Release() { delete this; }
 
 // Every slot runs its work at the host boundary (business/Boundary.h).
 IWeChatLogin* CAppManager::CreateWeChatLogin() {
-    return BoundaryCall("CreateWeChatLogin", static_cast<IWeChatLogin*>(nullptr), [&] { return NewWeChatLogin(forHost_); });
+    return BoundaryCall("CreateWeChatLogin", static_cast<IWeChatLogin*>(nullptr),
+                        [&] { return NewWeChatLogin(forHost_); });
 }
 
 ISmsLogin* CAppManager::CreateSmsLogin(const char* mobile) {
-    return BoundaryCall("CreateSmsLogin", static_cast<ISmsLogin*>(nullptr), [&] { return NewSmsLogin(forHost_, mobile); });
+    return BoundaryCall("CreateSmsLogin", static_cast<ISmsLogin*>(nullptr),
+                        [&] { return NewSmsLogin(forHost_, mobile); });
 }
 
 IOrder* CAppManager::CreateOrder(const char* skuId) {
@@ -402,7 +404,8 @@ ISearchAgent* CAppManager::QueryCoupons(const char* status) {
 }
 
 ISearchAgent* CAppManager::QueryOrders(const char* orderSn) {
-    return BoundaryCall("QueryOrders", static_cast<ISearchAgent*>(nullptr), [&] { return NewOrdersSearch(forHost_, orderSn); });
+    return BoundaryCall("QueryOrders", static_cast<ISearchAgent*>(nullptr),
+                        [&] { return NewOrdersSearch(forHost_, orderSn); });
 }
 
 IEvtCommit* CAppManager::CreateEvtCommit() {
@@ -415,11 +418,13 @@ ILoginBusiness* CAppManager::CreateAutoLogin(const char* loginToken) {
 }
 
 IDataAgent* CAppManager::QueryMemberInfo(int /*reserved*/) {
-    return BoundaryCall("QueryMemberInfo", static_cast<IDataAgent*>(nullptr), [&] { return RunQueryMemberInfo(forHost_); });
+    return BoundaryCall("QueryMemberInfo", static_cast<IDataAgent*>(nullptr),
+                        [&] { return RunQueryMemberInfo(forHost_); });
 }
 
 bool CAppManager::StoreHashKeys(const char** hashKeysA, const char** hashKeysB, int count) {
-    return BoundaryCall("StoreHashKeys", false, [&] { return RunStoreHashKeys(forHost_, hashKeysA, hashKeysB, count); });
+    return BoundaryCall("StoreHashKeys", false,
+                        [&] { return RunStoreHashKeys(forHost_, hashKeysA, hashKeysB, count); });
 }
 
 // Guards itself: its failure value is the calling thread's last text.

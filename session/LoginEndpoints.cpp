@@ -19,20 +19,22 @@ std::string SceneText(const std::string& appName, const std::string& deviceKey) 
 }  // namespace
 
 bool CWeChatLogin::Request(std::string& response) {
-    return Send(BuildUrl("api/buyer/passport/member/wxScanQrcode?sceneStr=") + SceneText(AppName(), DeviceKey()), response, nullptr);
+    return Send(BuildUrl("api/buyer/passport/member/wxScanQrcode?sceneStr=") + SceneText(AppName(), DeviceKey()),
+                response, nullptr);
 }
 
 bool CWeChatResult::Request(std::string& response) {
-    return Send(BuildUrl("api/buyer/ease/passport/member/userWxScanLoginLong/") + SceneText(AppName(), DeviceKey()), response, nullptr);
+    return Send(BuildUrl("api/buyer/ease/passport/member/userWxScanLoginLong/") + SceneText(AppName(), DeviceKey()),
+                response, nullptr);
 }
 
 bool CWeChatQuery::Request(std::string& response) {
-    return Send(BuildUrl("api/buyer/ease/passport/member/userWxScanLogin/") + SceneText(AppName(), DeviceKey()), response, nullptr);
+    return Send(BuildUrl("api/buyer/ease/passport/member/userWxScanLogin/") + SceneText(AppName(), DeviceKey()),
+                response, nullptr);
 }
 
 bool CSmsVerify::Request(std::string& response) {
-    return Send(BuildUrl("api/buyer/ease/passport/member/verifyCode/") + PercentEncode(DeviceKey()), response,
-                nullptr);
+    return Send(BuildUrl("api/buyer/ease/passport/member/verifyCode/") + PercentEncode(DeviceKey()), response, nullptr);
 }
 
 CSmsSender::CSmsSender(ManagerRef managerValue, const std::string& mobileValue, const std::string& verifyCodeValue)
@@ -53,11 +55,9 @@ CSmsQuery::CSmsQuery(ManagerRef managerValue, const std::string& mobileValue, co
 }
 
 bool CSmsQuery::Request(std::string& response) {
-    return SendJson(BuildUrl("api/buyer/ease/passport/member/sms/login"), response,
-                    {{"deviceNo", DeviceKey()},
-                     {"goodsId", AppName()},
-                     {"mobile", mobile},
-                     {"verifyCode", verifyCode}});
+    return SendJson(
+        BuildUrl("api/buyer/ease/passport/member/sms/login"), response,
+        {{"deviceNo", DeviceKey()}, {"goodsId", AppName()}, {"mobile", mobile}, {"verifyCode", verifyCode}});
 }
 
 CAutoLoginQuery::CAutoLoginQuery(const std::string& accessTokenValue, const std::string& refreshTokenValue)

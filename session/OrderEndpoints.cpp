@@ -9,7 +9,10 @@ using ZelLib::PercentEncode;
 
 CSessionOrder::CSessionOrder(ManagerRef managerValue, const std::string& skuIdValue, const std::string& couponIdValue,
                              const std::string& channelValue)
-    : CSession(needToken | usePost, std::move(managerValue)), skuId(skuIdValue), couponId(couponIdValue), channel(channelValue) {
+    : CSession(needToken | usePost, std::move(managerValue)),
+      skuId(skuIdValue),
+      couponId(couponIdValue),
+      channel(channelValue) {
     ZASSERT(!skuId.empty());
 }
 
@@ -52,7 +55,8 @@ bool COrderQuery::Request(std::string& response) {
     return Send(url, response, nullptr);
 }
 
-COrderInfo::COrderInfo(ManagerRef managerValue, const std::string& orderSnValue) : CSession(needToken, std::move(managerValue)), orderSn(orderSnValue) {
+COrderInfo::COrderInfo(ManagerRef managerValue, const std::string& orderSnValue)
+    : CSession(needToken, std::move(managerValue)), orderSn(orderSnValue) {
     ZASSERT(!orderSn.empty());
 }
 

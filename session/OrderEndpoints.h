@@ -9,7 +9,8 @@ namespace ORQM {
 class CSessionOrder : public CSession {
 public:
     // Empty `couponIdValue` and `channelValue` are left out of the body.
-    CSessionOrder(ManagerRef managerValue, const std::string& skuIdValue, const std::string& couponIdValue, const std::string& channelValue);
+    CSessionOrder(ManagerRef managerValue, const std::string& skuIdValue, const std::string& couponIdValue,
+                  const std::string& channelValue);
     bool Request(std::string& response) override;
 
     std::string skuId;
@@ -29,12 +30,14 @@ public:
 
 class CAliPay : public CSessionPay {
 public:
-    CAliPay(ManagerRef managerValue, const std::string& snValue) : CSessionPay(std::move(managerValue), snValue, true) {}
+    CAliPay(ManagerRef managerValue, const std::string& snValue)
+        : CSessionPay(std::move(managerValue), snValue, true) {}
 };
 
 class CWechatPay : public CSessionPay {
 public:
-    CWechatPay(ManagerRef managerValue, const std::string& snValue) : CSessionPay(std::move(managerValue), snValue, false) {}
+    CWechatPay(ManagerRef managerValue, const std::string& snValue)
+        : CSessionPay(std::move(managerValue), snValue, false) {}
 };
 
 // One page of the member's orders; the search agent sets pageNumber and pageSize
