@@ -2,12 +2,6 @@
 // they mean): the present devices of the NDIS LAN interface class and their drivers'
 // addresses, the IP adapter list, the adapters' network connection entries, and the
 // Virtual PC and VMware back doors.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 // winsock2.h must precede windows.h, and both the SetupAPI and IP Helper headers.
 #include <winsock2.h>
 

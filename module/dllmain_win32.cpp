@@ -3,9 +3,6 @@
 // back the module-wide objects, except when the process is ending (lpReserved set):
 // the system has then stopped every other thread wherever it was, perhaps inside a
 // lock or an exchange, so nothing is joined, taken or freed.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include "support/Lifetime.h"

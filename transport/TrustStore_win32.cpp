@@ -2,12 +2,6 @@
 // user's own roots), copied into OpenSSL's store once per rebuild.
 #include "transport/TrustStore.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <wincrypt.h>
 
