@@ -106,6 +106,16 @@ CallOutcome CLoginBase::RunLoginQuery(CSession* session, LoginTokens& tokens) {
     return CallOutcome::Done();
 }
 
+int CLoginBase::RunAndInstall(std::unique_ptr<CSession>& query) {
+    LoginTokens tokens;
+    const CallOutcome outcome = RunLoginQuery(query.get(), tokens);
+    if (outcome.kind == Outcome::kDone) {
+        InstallLogin(query);
+        TakeTokens(tokens);
+    }
+    return HostResult(outcome);
+}
+
 void CLoginBase::TakeTokens(LoginTokens& tokens) noexcept {
     accessToken.swap(tokens.access);
     refreshToken.swap(tokens.refresh);
@@ -138,13 +148,7 @@ int CWeChat::Login(bool longVariant) {
                 pendingQuery = std::make_unique<CWeChatQuery>(manager);
             }
         }
-        LoginTokens tokens;
-        const CallOutcome outcome = RunLoginQuery(pendingQuery.get(), tokens);
-        if (outcome.kind == Outcome::kDone) {
-            InstallLogin(pendingQuery);
-            TakeTokens(tokens);
-        }
-        return HostResult(outcome);
+        return RunAndInstall(pendingQuery);
     });
 }
 
@@ -182,13 +186,7 @@ bool CSms::SetSmsCode(const char* code) {
 int CSms::Login(bool) {
     return BoundaryCall("Login", kLoginFailed, [&] {
         pendingQuery = std::make_unique<CSmsQuery>(manager, mobile, smsCode);
-        LoginTokens tokens;
-        const CallOutcome outcome = RunLoginQuery(pendingQuery.get(), tokens);
-        if (outcome.kind == Outcome::kDone) {
-            InstallLogin(pendingQuery);
-            TakeTokens(tokens);
-        }
-        return HostResult(outcome);
+        return RunAndInstall(pendingQuery);
     });
 }
 

@@ -35,6 +35,9 @@ public:
     // TakeTokens, once the login is installed.
     static CallOutcome RunLoginQuery(CSession* session, LoginTokens& tokens);
     void TakeTokens(LoginTokens& tokens) noexcept;
+    // Runs `query` as the login; when it completes, the manager takes the query over as
+    // its login and this object takes its tokens. The host's integer for the outcome.
+    int RunAndInstall(std::unique_ptr<CSession>& query);
     // Makes `session` the manager's login; without a manager it is let go. Throws only
     // before anything changed (the shared hold is allocated first); `session` then
     // still holds the query.
