@@ -162,7 +162,9 @@ void TlsServer::ClearRequests() {
 
 // ---- Log capture -----------------------------------------------------------------------
 
-LogCapture::LogCapture() : previous_(ZelLib::SetLogSink(this)) {}
+// Installed once every member is built: a thread that logs may write to the capture
+// the moment it is installed.
+LogCapture::LogCapture() { previous_ = ZelLib::SetLogSink(this); }
 LogCapture::~LogCapture() { ZelLib::SetLogSink(previous_); }
 
 void LogCapture::Write(const ZelLib::LogRecord& record) {

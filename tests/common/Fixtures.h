@@ -137,7 +137,7 @@ public:
     void Clear();
 
 private:
-    ZelLib::ILogSink* previous_;  // restored on destruction, so captures nest
+    ZelLib::ILogSink* previous_ = nullptr;  // restored on destruction, so captures nest
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<ZelLib::LogRecord> records_;
