@@ -12,6 +12,7 @@
 #include "common/Fixtures.h"
 #include "common/LiveManager.h"
 #include "module/AppManager.h"
+#include "module/SlotDrivers.h"
 #include "session/QueryEndpoints.h"
 
 namespace {
@@ -23,13 +24,9 @@ const char kNeedLogin[] = "[EROR] Invalid access token, Need login";
 class ManagerGoneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/*", 200, "{\"appId\":\"7\"}");
-        server.RouteEnvelope("GET", "/api/buyer/order/order", 200, "{\"records\":[]}");
-        server.RouteEnvelope("GET", "/api/buyer/ease/passport/member/userWxScanLogin/*", 200,
-                             "{\"accessToken\":\"w\",\"refreshToken\":\"r\"}");
-        server.RouteEnvelope("POST", "/api/buyer/trade/carts/create/trade", 200, "{\"sn\":\"S\",\"orderSn\":\"O\"}");
-        server.RouteEnvelope("GET", "/api/buyer/ease/passport/member/info", 200, "{}");
-        server.RouteEnvelope("POST", "/api/common/point/save", 200, "1");
+        orqtest::RouteEveryEndpoint(server);
+        // The manager that replaces the first one.
+        server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/other", 200, "{\"appId\":\"8\"}");
         server.UseAsService();
     }
     void TearDown() override {
@@ -65,7 +62,7 @@ TEST_F(ManagerGoneTest, KeptObjectsFindNoManager) {
              std::shared_ptr<ORQM::IWeChatLogin> login(m->CreateWeChatLogin(), orqtest::Releaser());
              return [&, login] {
                  EXPECT_EQ(0, login->Login(false));
-                 EXPECT_STREQ("w", login->GetAccessToken());
+                 EXPECT_STREQ("wx", login->GetAccessToken());
                  ASSERT_EQ(1u, server.RequestCount());
                  EXPECT_EQ("/api/buyer/ease/passport/member/userWxScanLogin/@" + ORQM::CurrentDeviceKey(),
                            server.LastRequest().target);
