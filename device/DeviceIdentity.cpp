@@ -159,6 +159,11 @@ CLoggerServer* GetLoggerServer() {
     }
 }
 
+std::string CurrentDeviceKey() {
+    CLoggerServer* provider = GetLoggerServer();
+    return provider ? provider->GetDeviceKey() : std::string();
+}
+
 const char* DeviceKeyText() {
     // A fixed array rather than a string: its address is the same on every call, also
     // when the computation failed and left it empty.

@@ -115,6 +115,11 @@ private:
 // created (memory exhausted); that is reported, and the next call tries again.
 CLoggerServer* GetLoggerServer();
 
+// The device key as the provider gives it now: read anew for every request, so that
+// an adapter that changed is what goes out; empty without a usable adapter or
+// provider. Needs no manager.
+std::string CurrentDeviceKey();
+
 // The device key of the process (or the empty text), computed through the provider on
 // the first call only and kept until the module unloads; every call returns the same
 // pointer. Concurrent first callers wait for the one computation. Needs no manager,

@@ -29,7 +29,6 @@ public:
     const std::string& ServiceUrl() const override { return serviceUrl; }
     const std::string& AppName() const override { return appName; }
     CLoginSlot& LoginSlot() override { return loginSession; }
-    std::string DeviceKey() const override { return CurrentDeviceKey(); }
     void QueueEvent(std::unique_ptr<EventRecord> record) override;
     ZelLib::CThreadTexts& LastHashKeyB() override { return lastHashKeyB; }
 

@@ -17,9 +17,6 @@ public:
     virtual const std::string& ServiceUrl() const = 0;
     virtual const std::string& AppName() const = 0;
     virtual CLoginSlot& LoginSlot() = 0;
-    // Read anew for every request, so that an adapter that changed since the session
-    // was made is what goes out; empty without a usable adapter.
-    virtual std::string DeviceKey() const = 0;
 
 protected:
     ~IManagerState() = default;
@@ -31,9 +28,5 @@ protected:
 // empty reference is no manager. A locked reference is for the length of one call:
 // it does not keep the manager alive.
 using ManagerRef = std::weak_ptr<IManagerState>;
-
-// The device key as the device provider gives it now (no manager needed); empty
-// without a usable adapter.
-std::string CurrentDeviceKey();
 
 }  // namespace ORQM

@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include "device/DeviceIdentity.h"
 #include "session/Redaction.h"
 #include "session/ServiceUrl.h"
 #include "session/Trace.h"
@@ -57,10 +58,7 @@ std::string CSession::AppName() const {
     return live ? live->AppName() : std::string();
 }
 
-std::string CSession::DeviceKey() const {
-    const std::shared_ptr<IManagerState> live = manager.lock();
-    return live ? live->DeviceKey() : CurrentDeviceKey();
-}
+std::string CSession::DeviceKey() const { return CurrentDeviceKey(); }
 
 CallOutcome CSession::Execute() {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {

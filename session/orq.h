@@ -68,7 +68,7 @@ protected:
     std::string BuildUrl(const char* path) const;
     // The manager's application name; empty without a manager.
     std::string AppName() const;
-    // The manager's device key; without a manager the provider's.
+    // The device key the requests carry, read anew for each.
     std::string DeviceKey() const;
     // Also notes when the answer was refused for its size (see Execute).
     bool Send(const std::string& url, std::string& response, const std::string* body);

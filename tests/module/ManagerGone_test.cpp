@@ -11,6 +11,7 @@
 #include "ORQPort.h"
 #include "common/Fixtures.h"
 #include "common/LiveManager.h"
+#include "device/DeviceIdentity.h"
 #include "module/AppManager.h"
 #include "module/SlotDrivers.h"
 #include "session/QueryEndpoints.h"

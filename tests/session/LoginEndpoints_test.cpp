@@ -5,6 +5,7 @@
 
 #include "ORQPort.h"
 #include "common/LiveManager.h"
+#include "device/DeviceIdentity.h"
 #include "session/LoginEndpoints.h"
 
 namespace {

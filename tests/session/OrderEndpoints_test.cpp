@@ -4,6 +4,7 @@
 
 #include "ORQPort.h"
 #include "common/LiveManager.h"
+#include "device/DeviceIdentity.h"
 #include "session/LoginEndpoints.h"
 #include "session/OrderEndpoints.h"
 
