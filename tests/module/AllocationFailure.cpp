@@ -99,14 +99,7 @@ protected:
         EXPECT_EQ(0, orqtest::NullTexts().exchange(0));
     }
 
-    void Start() {
-        manager = ORQInit("app");
-        ASSERT_NE(nullptr, manager);
-        ORQM::ILoginBusiness* login = manager->CreateAutoLogin(orqtest::kAutoLoginToken);
-        ASSERT_NE(nullptr, login);
-        ASSERT_EQ(0, login->Login(false));
-        login->Release();
-    }
+    void Start() { orqtest::StartSignedIn(manager); }
 
     // Calls `call` with no failure to count its allocations, then once with each of
     // them failing; an exception reaching this frame is a fault of the module.

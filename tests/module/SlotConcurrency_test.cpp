@@ -86,12 +86,7 @@ protected:
     void SetUp() override {
         orqtest::RouteEveryEndpoint(server);
         server.UseAsService();
-        manager = ORQInit("app");
-        ASSERT_NE(nullptr, manager);
-        ORQM::ILoginBusiness* login = manager->CreateAutoLogin(orqtest::kAutoLoginToken);
-        ASSERT_NE(nullptr, login);
-        ASSERT_EQ(0, login->Login(false));
-        login->Release();
+        orqtest::StartSignedIn(manager);
     }
     void TearDown() override {
         if (manager) manager->Release();

@@ -5,6 +5,8 @@
 // the module's.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -50,6 +52,17 @@ inline void RouteEveryEndpoint(TlsServer& server) {
         return Reply{200, Envelope(200, "[{\"hashKeyA\":\"" + keyA + "\",\"hashKeyB\":\"B-" + keyA + "\"}]")};
     });
     server.RouteEnvelope("POST", "/api/common/point/save", 200, "");
+}
+
+// Starts the manager for "app" and signs in with kAutoLoginToken; `manager` stays null
+// when the start fails.
+inline void StartSignedIn(ORQM::IORQManager*& manager) {
+    manager = ORQInit("app");
+    ASSERT_NE(nullptr, manager);
+    ORQM::ILoginBusiness* login = manager->CreateAutoLogin(kAutoLoginToken);
+    ASSERT_NE(nullptr, login);
+    ASSERT_EQ(0, login->Login(false));
+    login->Release();
 }
 
 // Texts the drivers got as null: the header promises a text from every text operation
