@@ -501,29 +501,27 @@ void ShowProfile(IDataAgent& info, COutput& out) {
     }
 }
 
-int CmdLoginToken(CHost& host, const Invocation&, COutput& out) {
+// The member profile through the kept sign-in; `doing` and `failure` name the step
+// for the spinner and the error line.
+Held<IDataAgent> ReadProfile(CHost& host, const char* doing, const char* failure) {
     host.SignInFromStoredToken();
     Held<IDataAgent> info;
-    {
-        IORQManager& manager = host.Manager();
-        CCall call("checking the kept sign-in");
-        info.reset(manager.QueryMemberInfo(0));
-        if (!info) call.Failed("the kept sign-in could not be checked");
-    }
+    IORQManager& manager = host.Manager();
+    CCall call(doing);
+    info.reset(manager.QueryMemberInfo(0));
+    if (!info) call.Failed(failure);
+    return info;
+}
+
+int CmdLoginToken(CHost& host, const Invocation&, COutput& out) {
+    Held<IDataAgent> info = ReadProfile(host, "checking the kept sign-in", "the kept sign-in could not be checked");
     out.Field("signedIn", "token");
     ShowProfile(*info, out);
     return kExitDone;
 }
 
 int CmdMember(CHost& host, const Invocation&, COutput& out) {
-    host.SignInFromStoredToken();
-    Held<IDataAgent> info;
-    {
-        IORQManager& manager = host.Manager();
-        CCall call("reading the profile");
-        info.reset(manager.QueryMemberInfo(0));
-        if (!info) call.Failed("the member profile could not be read");
-    }
+    Held<IDataAgent> info = ReadProfile(host, "reading the profile", "the member profile could not be read");
     ShowProfile(*info, out);
     return kExitDone;
 }
