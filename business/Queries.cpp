@@ -18,11 +18,6 @@ namespace {
 
 std::string TextOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
 
-std::string AppNameOf(const ManagerRef& manager) {
-    const std::shared_ptr<IManagerState> live = manager.lock();
-    return live ? live->AppName() : std::string();
-}
-
 }  // namespace
 
 IDataAgent* RunQueryProductInfoV2(const ManagerRef& manager, const char* ct) {

@@ -29,4 +29,10 @@ protected:
 // it does not keep the manager alive.
 using ManagerRef = std::weak_ptr<IManagerState>;
 
+// The application name of the manager `manager` refers to; empty when it is gone.
+inline std::string AppNameOf(const ManagerRef& manager) {
+    const std::shared_ptr<IManagerState> live = manager.lock();
+    return live ? live->AppName() : std::string();
+}
+
 }  // namespace ORQM

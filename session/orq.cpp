@@ -53,10 +53,7 @@ std::string CSession::BuildUrl(const char* path) const {
     return url;
 }
 
-std::string CSession::AppName() const {
-    const std::shared_ptr<IManagerState> live = manager.lock();
-    return live ? live->AppName() : std::string();
-}
+std::string CSession::AppName() const { return AppNameOf(manager); }
 
 std::string CSession::DeviceKey() const { return CurrentDeviceKey(); }
 
