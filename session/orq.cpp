@@ -61,7 +61,7 @@ CallOutcome CSession::Execute() {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         std::string response;
         bool got = false;
-        answerOverLimit_ = false;
+        lastFailure_ = ExchangeFailure::kNone;
         try {
             got = Request(response);
         } catch (const std::exception&) {
@@ -72,8 +72,11 @@ CallOutcome CSession::Execute() {
             AppendResponseTrace(response);
             return ParseResponse(response);
         }
-        if (answerOverLimit_) {
+        if (lastFailure_ == ExchangeFailure::kAnswerPastABound) {
             return CallOutcome::Unreadable();  // the same answer would come again; the transport logged why
+        }
+        if (lastFailure_ == ExchangeFailure::kRequestUnsendable) {
+            return CallOutcome::Unreachable();  // each attempt would fail so; the transport logged why
         }
         ZLOG_WARN("[WARN] Request failed, Try after %d seconds", kRetryPauseSeconds);
         ZelLib::platform::SleepMs(kRetryPauseSeconds * 1000);
@@ -113,7 +116,7 @@ bool CSession::Send(const std::string& url, std::string& response, const std::st
     if (block) {
         response.assign(block->body, block->length);
     }
-    answerOverLimit_ = http.BodyOverLimit();
+    lastFailure_ = http.Failure();
     return !response.empty();
 }
 

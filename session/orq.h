@@ -17,6 +17,8 @@
 
 namespace ORQM {
 
+enum class ExchangeFailure : uint8_t;  // transport/Network.h
+
 // ---- Sessions --------------------------------------------------------------------
 enum SessionFlags : int32_t { needToken = 1, usePost = 2 };
 
@@ -34,7 +36,8 @@ public:
 
     // Up to five attempts with 5-second pauses while no body comes back; unreachable
     // when no attempt brought a body. An answer refused for its size is unreadable and
-    // not tried again.
+    // not tried again; a request that cannot be made from its texts (a URL that does
+    // not split, a header that would break its line) is unreachable at its first try.
     CallOutcome Execute();
 
     // Done for an envelope code of 200, the service's code for any other (0 among
@@ -70,14 +73,14 @@ protected:
     std::string AppName() const;
     // The device key the requests carry, read anew for each.
     std::string DeviceKey() const;
-    // Also notes when the answer was refused for its size (see Execute).
+    // Also notes how the exchange failed (see Execute).
     bool Send(const std::string& url, std::string& response, const std::string* body);
     bool SendJson(const std::string& url, std::string& response, const FieldMap& fields);
 
     const ManagerRef manager;
 
 private:
-    bool answerOverLimit_ = false;  // the last Send's answer came but was too large
+    ExchangeFailure lastFailure_{};  // how the last Send's exchange failed; none at first
 };
 
 class CQuerySession : public CSession {

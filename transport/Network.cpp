@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "support/platform/Platform.h"
+#include "transport/AnswerFraming.h"
+#include "transport/AnswerStreams.h"
 #include "transport/ExchangeGate.h"
 #include "transport/Proxy.h"
 #include "transport/TrustStore.h"
@@ -208,6 +211,36 @@ bool RequireHostName(SSL_CTX* context, const std::string& host, long* verifyFail
     return true;
 }
 
+// A client of the library whose answers are read through a BoundedStream, so that no
+// line of a head reaches the library's parsing past its bound. The stream under it is
+// made as the library makes its own: of the socket with the client's time-outs, and
+// for TLS of the connection's SSL.
+template <class Client>
+class BoundedClient : public Client {
+public:
+    template <class... Args>
+    explicit BoundedClient(ORQM::AnswerFraming& framing, Args&&... args)
+        : Client(std::forward<Args>(args)...), framing_(framing) {}
+
+private:
+    bool process_socket(const typename Client::Socket& socket,
+                        std::function<bool(httplib::Stream& strm)> callback) override {
+        return httplib::detail::process_client_socket(
+            socket.sock, this->read_timeout_sec_, this->read_timeout_usec_, this->write_timeout_sec_,
+            this->write_timeout_usec_, [&](httplib::Stream& plain) {
+                if (!socket.ssl) {
+                    ORQM::BoundedStream bounded(plain, framing_);
+                    return callback(bounded);
+                }
+                ORQM::TlsStream tls(plain, socket.ssl);
+                ORQM::BoundedStream bounded(tls, framing_);
+                return callback(bounded);
+            });
+    }
+
+    ORQM::AnswerFraming& framing_;
+};
+
 // How far a tunnel through a proxy got, for the cause line.
 struct TunnelReport {
     bool up = false;      // the proxy said yes: what failed later failed inside the tunnel
@@ -273,10 +306,11 @@ int AnswerStatus(const std::string& head) {
 // other than 407; and it sends the proxy's credentials with the request inside the
 // tunnel too, to the service. Here the tunnel request carries Host and the
 // credentials only, never a header of the exchange.
-class TunnelClient final : public httplib::SSLClient {
+class TunnelClient final : public BoundedClient<httplib::SSLClient> {
 public:
-    TunnelClient(const ORQM::UrlParts& service, const ORQM::ProxyServer& proxy, TunnelReport& report)
-        : httplib::SSLClient(service.host, service.port),
+    TunnelClient(const ORQM::UrlParts& service, const ORQM::ProxyServer& proxy, TunnelReport& report,
+                 ORQM::AnswerFraming& framing)
+        : BoundedClient<httplib::SSLClient>(framing, service.host, service.port),
           proxy_(proxy),
           target_(ORQM::Authority(service.host, service.port)),
           report_(report) {}
@@ -369,14 +403,15 @@ private:
 // the roots cannot be had, so the exchange fails as a verification failure would,
 // never unverified.
 std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts, const ORQM::ProxyServer* proxy,
-                                                TunnelReport& tunnel, long* verifyFailure) {
+                                                TunnelReport& tunnel, long* verifyFailure,
+                                                ORQM::AnswerFraming& framing) {
     std::unique_ptr<httplib::ClientImpl> made;
     if (!parts.secure) {
-        made = std::make_unique<httplib::ClientImpl>(parts.host, parts.port);
+        made = std::make_unique<BoundedClient<httplib::ClientImpl>>(framing, parts.host, parts.port);
     } else {
         std::unique_ptr<httplib::SSLClient> client =
-            proxy ? std::make_unique<TunnelClient>(parts, *proxy, tunnel)
-                  : std::make_unique<httplib::SSLClient>(parts.host, parts.port);
+            proxy ? std::unique_ptr<httplib::SSLClient>(std::make_unique<TunnelClient>(parts, *proxy, tunnel, framing))
+                  : std::make_unique<BoundedClient<httplib::SSLClient>>(framing, parts.host, parts.port);
         X509_STORE* roots = ORQM::AcquireTrustStore();
         if (!roots || !client->is_valid()) {
             if (roots) {
@@ -400,11 +435,25 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts, con
     return made;
 }
 
+// Whether the library reads the body as chunked: by the first Transfer-Encoding, as it
+// does.
+bool IsChunked(const httplib::Response& response) {
+    const std::string coding = response.get_header_value("Transfer-Encoding");
+    static const char kChunked[] = "chunked";
+    return coding.size() == sizeof(kChunked) - 1 &&
+           std::equal(coding.begin(), coding.end(), kChunked, [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
 // Collects the body into `received`, and refuses it (setting `overLimit`) as soon as
 // it is known to pass the body limit: by its announced length before any of it is
-// read, else when the bytes that arrive pass the limit.
-void ReadBodyWithinLimit(httplib::Request& request, std::string& received, bool& overLimit) {
-    request.response_handler = [&overLimit](const httplib::Response& response) {
+// read, else when the bytes that arrive pass the limit. Tells `framing` how the body
+// is framed once the head is in.
+void ReadBodyWithinLimit(httplib::Request& request, std::string& received, bool& overLimit,
+                         ORQM::AnswerFraming& framing) {
+    request.response_handler = [&overLimit, &framing](const httplib::Response& response) {
+        framing.BodyStarts(IsChunked(response));
         if (response.has_header("Content-Length")) {
             const std::string announced = response.get_header_value("Content-Length");
             if (std::strtoull(announced.c_str(), nullptr, 10) > ORQM::kAnswerBodyLimit) {
@@ -563,12 +612,20 @@ ResponseBlock* CHttp::MakeBlock(const char* data, size_t length) {
 ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uint32_t bodyLength,
                                const HeaderMap* headers) {
     ORQM::UrlParts parts;
+    bodyOverLimit_ = false;
+    failure_ = ORQM::ExchangeFailure::kNoAnswer;
     if (!ORQM::CrackUrl(url, parts)) {
         ZASSERT(0);
+        // A text without a scheme lacks the service's URL: its setting was refused, and
+        // is read anew for each attempt.
+        if (url && std::strstr(url, "://")) {
+            failure_ = ORQM::ExchangeFailure::kRequestUnsendable;
+        }
         return nullptr;
     }
     if (!HeadersAreSafe(headers)) {
         ZASSERT(0);
+        failure_ = ORQM::ExchangeFailure::kRequestUnsendable;
         LogFailure(parts, ORQM::ProxyChoice(), "a header would break its line");
         return MakeBlock(nullptr, 0);
     }
@@ -580,7 +637,8 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
     }
     httplib::Result result{nullptr, httplib::Error::Unknown};
     std::string received;
-    bodyOverLimit_ = false;
+    // Outlives the client, which reads through it.
+    ORQM::AnswerFraming framing;
     FailureFacts facts;
     ORQM::ProxyChoice route;
     std::string cause;
@@ -598,7 +656,8 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         std::unique_ptr<httplib::ClientImpl> client =
             route.way == ORQM::ProxyChoice::Way::kUnusable
                 ? nullptr
-                : MakeClient(parts, facts.viaProxy ? &route.server : nullptr, facts.tunnel, &facts.verifyFailure);
+                : MakeClient(parts, facts.viaProxy ? &route.server : nullptr, facts.tunnel, &facts.verifyFailure,
+                             framing);
         if (route.way == ORQM::ProxyChoice::Way::kUnusable) {
             cause = route.problem;
         } else if (!client) {
@@ -615,7 +674,7 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
                     request.body.assign(body, bodyLength);
                 }
             }
-            ReadBodyWithinLimit(request, received, bodyOverLimit_);
+            ReadBodyWithinLimit(request, received, bodyOverLimit_, framing);
             // The thread's queue may hold what an earlier failure left there.
             ERR_clear_error();
             result = client->send(request);
@@ -631,18 +690,29 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         result = httplib::Result{nullptr, httplib::Error::Unknown};
         facts.error = httplib::Error::Unknown;
     }
-    if (result || bodyOverLimit_) {
-        // An answer's head was read: the HTTP library's objects for reading one exist.
+    const ORQM::AnswerBound headBound = framing.Passed();
+    if (result || bodyOverLimit_ || headBound != ORQM::AnswerBound::kNone) {
+        // An answer's head was read, or some of it: the HTTP library's objects for
+        // reading one exist.
         ticket.Answered();
     }
     if (bodyOverLimit_) {
+        failure_ = ORQM::ExchangeFailure::kAnswerPastABound;
         ZLOG_ERROR("[EROR] Answer body over the limit of %u bytes", static_cast<unsigned>(ORQM::kAnswerBodyLimit));
         LogFailure(parts, route, "answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) + " bytes");
+        return MakeBlock(nullptr, 0);
+    }
+    if (headBound != ORQM::AnswerBound::kNone) {
+        failure_ = ORQM::ExchangeFailure::kAnswerPastABound;
+        const std::string bound = ORQM::AnswerBoundText(headBound);
+        ZLOG_ERROR("[EROR] Answer %s", bound.c_str());
+        LogFailure(parts, route, "answer " + bound);
         return MakeBlock(nullptr, 0);
     }
     if (!result) {
         LogFailure(parts, route, cause.empty() ? FailureCause(facts) : cause);
         return MakeBlock(nullptr, 0);
     }
+    failure_ = ORQM::ExchangeFailure::kNone;
     return MakeBlock(received.data(), received.size());
 }

@@ -188,6 +188,7 @@ TEST(CHttp, UnsplittableUrlMakesNoConnection) {
     const std::string url = "https://h/" + std::string(300, 'a');
     EXPECT_EQ(nullptr, http.Get(url.c_str(), nullptr));
     EXPECT_EQ(1u, asserts.Failed());
+    EXPECT_EQ(ORQM::ExchangeFailure::kRequestUnsendable, http.Failure());
 }
 
 }  // namespace
@@ -381,6 +382,7 @@ TEST(CHttp, HeaderThatWouldBreakItsLineSendsNothing) {
             ResponseBlock* block = post ? http.Post(url.c_str(), "{}", 2, &headers) : http.Get(url.c_str(), &headers);
             ASSERT_NE(nullptr, block) << c.name;
             EXPECT_EQ(0u, block->length) << c.name << (post ? " (POST)" : " (GET)");
+            EXPECT_EQ(ORQM::ExchangeFailure::kRequestUnsendable, http.Failure()) << c.name;
         }
     }
     // The one clean exchange is the first connection the server sees.
