@@ -263,13 +263,23 @@ bool SendAll(socket_t socket, const std::string& bytes) {
     return true;
 }
 
-// Reads the head of the proxy's answer one byte at a time, so that nothing after it
-// (the service's part of the TLS handshake) is taken off the socket; within `limit`.
+// Whether `head` ends with a blank line: CR LF, or LF alone as some proxies write.
+bool EndsWithBlankLine(const std::string& head) {
+    if (head.size() < 2 || head.back() != '\n') {
+        return false;
+    }
+    const char before = head[head.size() - 2];
+    return before == '\n' || (before == '\r' && head.size() >= 3 && head[head.size() - 3] == '\n');
+}
+
+// Reads the head of the proxy's next answer one byte at a time, so that nothing after
+// it (the service's part of the TLS handshake) is taken off the socket; until `until`,
+// and within kTunnelAnswerLimit for all the answers in `head`.
 enum class HeadRead { kComplete, kClosed, kTooLong, kTimedOut };
-HeadRead ReadAnswerHead(socket_t socket, std::chrono::milliseconds limit, std::string& head) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+HeadRead ReadAnswerHead(socket_t socket, std::chrono::steady_clock::time_point until, std::string& head) {
+    const size_t start = head.size();
     while (head.size() < kTunnelAnswerLimit) {
-        if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) {
+        if (head.size() - start >= 3 && EndsWithBlankLine(head)) {
             return HeadRead::kComplete;
         }
         const auto left =
@@ -291,7 +301,7 @@ HeadRead ReadAnswerHead(socket_t socket, std::chrono::milliseconds limit, std::s
 int AnswerStatus(const std::string& head) {
     const auto digit = [&head](size_t i) { return head[i] >= '0' && head[i] <= '9'; };
     if (head.size() < 13 || head.compare(0, 7, "HTTP/1.") != 0 || !digit(7) || head[8] != ' ' || !digit(9) ||
-        !digit(10) || !digit(11) || (head[12] != ' ' && head[12] != '\r')) {
+        !digit(10) || !digit(11) || (head[12] != ' ' && head[12] != '\r' && head[12] != '\n')) {
         return 0;
     }
     return (head[9] - '0') * 100 + (head[10] - '0') * 10 + (head[11] - '0');
@@ -344,7 +354,7 @@ private:
             return false;
         }
         std::string request = "CONNECT " + target_ + " HTTP/1.1\r\nHost: " + target_ + "\r\n";
-        if (!proxy_.user.empty()) {
+        if (proxy_.credentials) {
             const auto credentials = httplib::make_basic_authentication_header(proxy_.user, proxy_.password, true);
             request += credentials.first + ": " + credentials.second + "\r\n";
         }
@@ -354,34 +364,31 @@ private:
             error = httplib::Error::Write;
             return false;
         }
-        // The proxy answers once it has reached the service: as long as a connection may take.
+        // The proxy answers once it has reached the service: as long as a connection may
+        // take. Interim answers (1xx) before the final one are skipped.
         std::string head;
-        const std::chrono::milliseconds wait(connection_timeout_sec_ * 1000 + connection_timeout_usec_ / 1000);
-        switch (ReadAnswerHead(socket, wait, head)) {
-            case HeadRead::kComplete:
-                break;
-            case HeadRead::kClosed:
-                report_.problem = "proxy closed the connection without answering the tunnel request";
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(connection_timeout_sec_ * 1000 + connection_timeout_usec_ / 1000);
+        int status = 0;
+        while (status == 0) {
+            const size_t start = head.size();
+            const HeadRead read = ReadAnswerHead(socket, until, head);
+            if (read != HeadRead::kComplete) {
+                return TunnelAnswerFailed(read, error);
+            }
+            status = AnswerStatus(head.substr(start));
+            if (status == 0) {
+                report_.problem = "proxy's answer to the tunnel request unreadable";
                 error = httplib::Error::Read;
                 return false;
-            case HeadRead::kTooLong:
-                report_.problem = "proxy's answer to the tunnel request too long";
-                error = httplib::Error::Read;
-                return false;
-            case HeadRead::kTimedOut:
-                report_.problem = "proxy did not answer the tunnel request in time";
-                error = httplib::Error::Read;
-                return false;
-        }
-        const int status = AnswerStatus(head);
-        if (status == 0) {
-            report_.problem = "proxy's answer to the tunnel request unreadable";
-            error = httplib::Error::Read;
-            return false;
+            }
+            if (status / 100 == 1) {
+                status = 0;
+            }
         }
         if (status / 100 != 2) {
             if (status == 407) {
-                report_.problem = proxy_.user.empty() ? "proxy asks for credentials (HTTP 407)"
+                report_.problem = !proxy_.credentials ? "proxy asks for credentials (HTTP 407)"
                                                       : "proxy refused the credentials (HTTP 407)";
             } else {
                 report_.problem = "proxy refused the tunnel (HTTP " + std::to_string(status) + ")";
@@ -391,6 +398,23 @@ private:
         }
         report_.up = true;
         return true;
+    }
+
+    bool TunnelAnswerFailed(HeadRead read, httplib::Error& error) {
+        switch (read) {
+            case HeadRead::kClosed:
+                report_.problem = "proxy closed the connection without answering the tunnel request";
+                break;
+            case HeadRead::kTooLong:
+                report_.problem = "proxy's answer to the tunnel request too long";
+                break;
+            case HeadRead::kTimedOut:
+            case HeadRead::kComplete:
+                report_.problem = "proxy did not answer the tunnel request in time";
+                break;
+        }
+        error = httplib::Error::Read;
+        return false;
     }
 
     const ORQM::ProxyServer proxy_;
@@ -568,13 +592,12 @@ std::string FailureCause(const FailureFacts& facts) {
 // The one line a failed exchange leaves: where to, by which proxy, and why; never
 // the target, a header, a body or the proxy's credentials.
 void LogFailure(const ORQM::UrlParts& parts, const ORQM::ProxyChoice& route, const std::string& cause) {
+    const std::string service = ORQM::Authority(parts.host, parts.port);
     if (route.way == ORQM::ProxyChoice::Way::kProxy) {
-        ZLOG_INFO("[INFO] Exchange with %s:%u through proxy %s failed: %s", parts.host.c_str(),
-                  static_cast<unsigned>(parts.port),
+        ZLOG_INFO("[INFO] Exchange with %s through proxy %s failed: %s", service.c_str(),
                   ORQM::Authority(route.server.host, route.server.port).c_str(), cause.c_str());
     } else {
-        ZLOG_INFO("[INFO] Exchange with %s:%u failed: %s", parts.host.c_str(), static_cast<unsigned>(parts.port),
-                  cause.c_str());
+        ZLOG_INFO("[INFO] Exchange with %s failed: %s", service.c_str(), cause.c_str());
     }
 }
 

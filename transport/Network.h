@@ -83,7 +83,8 @@ public:
     // (length 0) before anything is sent. An https exchange goes through the proxy the
     // user's settings name (transport/Proxy.h), in a CONNECT tunnel. A failed exchange
     // leaves one information line: "[INFO] Exchange with HOST:PORT[ through proxy
-    // HOST:PORT] failed: CAUSE", without the target, headers, body or credentials.
+    // HOST:PORT] failed: CAUSE" (an IPv6 address in brackets), without the target,
+    // headers, body or credentials.
     ResponseBlock* Get(const char* url, const HeaderMap* headers);
     // POSTs `bodyLength` bytes at `body` (none: an empty body) as application/json.
     ResponseBlock* Post(const char* url, const char* body, uint32_t bodyLength, const HeaderMap* headers);

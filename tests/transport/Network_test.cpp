@@ -478,6 +478,16 @@ TEST_F(ExchangeCause, OneLineNamesHostPortAndCause) {
     }
 }
 
+// An IPv6 host is named in brackets, so that its port stands apart.
+TEST(CHttp, CauseLineWritesAnIPv6HostInBrackets) {
+    orqtest::LogCapture log;
+    CHttp http;
+    ResponseBlock* block = http.Get("https://[::1]:1/x", nullptr);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(0u, block->length);
+    EXPECT_EQ(1u, log.CountContaining("[INFO] Exchange with [::1]:1 failed: "));
+}
+
 // A success and an answer of any status log no cause; an answer over the body limit
 // keeps its error line and adds the cause.
 TEST(CHttp, AnswersLogNoCauseAndTheBodyLimitDoes) {

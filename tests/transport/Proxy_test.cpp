@@ -80,17 +80,25 @@ class ThroughProxy : public ProxyEnvironment {};
 TEST_F(ThroughProxy, ExchangeRunsInsideTheTunnel) {
     TlsServer server(ServiceTestCert().cert, ServiceTestCert().key);
     server.RouteReply("GET", "/api/x", {200, "through"});
+    const std::string opened = "HTTP/1.1 200 Connection established\r\n\r\n";
     struct Case {
         const char* name;
         std::string userInfo;
         std::string authorization;
+        std::string tunnelAnswer;
     } cases[] = {
-        {"no credentials", "", ""},
+        {"no credentials", "", "", opened},
         {"credentials, percent-decoded before they are encoded", "us%65r:p%40ss%3Aword",
-         "Basic dXNlcjpwQHNzOndvcmQ="},
+         "Basic dXNlcjpwQHNzOndvcmQ=", opened},
+        {"an empty user with a password still sends them", ":pw", "Basic OnB3", opened},
+        {"interim answers before the 200 are skipped", "", "",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX-Step: 2\r\n\r\n" + opened},
+        {"a head whose lines end in LF alone", "", "", "HTTP/1.1 200 Connection established\nX-A: b\n\n"},
     };
     for (const Case& c : cases) {
-        ConnectProxy proxy;
+        ConnectProxy::Options options;
+        options.tunnelAnswer = c.tunnelAnswer;
+        ConnectProxy proxy(options);
         ASSERT_TRUE(proxy.Listening());
         orqtest::SetEnv("HTTPS_PROXY", proxy.Url(c.userInfo).c_str());
         server.ClearRequests();
@@ -455,6 +463,14 @@ TEST(ProxyRules, ProxyValues) {
         {"http://proxy.test:0", Way::kUnusable, "", 0, "", ""},
         {"http://proxy.test:65536", Way::kUnusable, "", 0, "", ""},
         {"http://pro xy.test:1", Way::kUnusable, "", 0, "", ""},
+        {"http://:pw@proxy.test:1", Way::kProxy, "proxy.test", 1, "", "pw"},
+        // Basic credentials end the user at its first colon: the proxy would read
+        // another user and password.
+        {"http://u%3Ax:pw@proxy.test:1", Way::kUnusable, "", 0, "", ""},
+        // An IPv6 address goes in brackets; without them its port cannot be told apart.
+        {"http://::1:8080", Way::kUnusable, "", 0, "", ""},
+        {"http://fd00::1", Way::kUnusable, "", 0, "", ""},
+        {"http:h:1", Way::kUnusable, "", 0, "", ""},
     };
     for (const Case& c : urls) {
         const ORQM::ProxyChoice choice = ORQM::ParseProxy(c.value, "TEST_PROXY");
@@ -478,7 +494,12 @@ TEST(ProxyRules, ProxyValues) {
         {"http=plain.test:80;https=secure.test:8443", Way::kProxy, "secure.test", 8443},
         {"HTTPS=secure.test:8443 ftp=f.test:21", Way::kProxy, "secure.test", 8443},
         {"http=plain.test:80", Way::kDirect, "", 0},             // a proxy for plain http only
-        {"socks=socks.test:1080", Way::kDirect, "", 0},          // SOCKS entries are not used
+        // A SOCKS proxy cannot be used, and going around it would go around the
+        // user's proxy: only another entry can be taken.
+        {"socks=socks.test:1080", Way::kUnusable, "", 0},
+        {"SOCKS socks.test:1080", Way::kUnusable, "", 0},      // a script's answer
+        {"SOCKS5 socks.test:1080; DIRECT", Way::kUnusable, "", 0},
+        {"PROXY p.test:3128; SOCKS s.test:1080", Way::kProxy, "p.test", 3128},
         {"socks=socks.test:1080;all.test:3128", Way::kProxy, "all.test", 3128},
         {"first.test:1; second.test:2", Way::kProxy, "first.test", 1},
         {"http://proxy.test:8080", Way::kProxy, "proxy.test", 8080},
@@ -491,6 +512,8 @@ TEST(ProxyRules, ProxyValues) {
         if (c.way == Way::kProxy) {
             EXPECT_EQ(c.host, choice.server.host) << c.proxies;
             EXPECT_EQ(c.port, choice.server.port) << c.proxies;
+        } else if (c.way == Way::kUnusable) {
+            EXPECT_EQ(0u, choice.problem.find("proxy in the system settings not usable (")) << choice.problem;
         }
     }
     EXPECT_EQ(Way::kDirect, ORQM::FromSystemList("proxy.test:8080", "*.test", "service.test", 443).way);
