@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "common/AnswerHeads.h"
 #include "common/Fixtures.h"
 #include "common/Loopback.h"
 #include "common/RawServer.h"
@@ -46,28 +47,6 @@ enum class Fault {
 // Where the endless body ends after all: far past the body limit, so a client that
 // holds everything it is sent shows up as a whole answer.
 constexpr size_t kEndlessCap = 64u << 20;
-
-// The biggest answer head still read (line lengths count their line ends): a status
-// line and a header line each as long as
-// it may be, as many header lines as there may be, the whole head as long as it may be,
-// and a chunked body of "{}" whose chunk-size line is as long as it may be.
-std::string HeadAtItsBounds() {
-    std::string head = "HTTP/1.1 200 ";
-    head += std::string(ORQM::kAnswerStatusLineLimit - head.size() - 2, 'r') + "\r\n";
-    head += "Transfer-Encoding: chunked\r\n";
-    const std::string name = "X-Pad: ";
-    head += name + std::string(ORQM::kAnswerHeaderLineLimit - name.size() - 2, 'l') + "\r\n";
-    // The other lines share what is left of the head, the blank line aside.
-    const size_t others = ORQM::kAnswerHeaderLinesLimit - 2;
-    const size_t left = ORQM::kAnswerHeadLimit - head.size() - 2;
-    for (size_t line = 0; line < others; ++line) {
-        const size_t length = line + 1 < others ? left / others : left - (others - 1) * (left / others);
-        head += name + std::string(length - name.size() - 2, 'v') + "\r\n";
-    }
-    head += "\r\n";
-    const std::string chunkLine = "2;" + std::string(ORQM::kAnswerChunkLineLimit - 4, 'e') + "\r\n";
-    return head + chunkLine + "{}\r\n0\r\n\r\n";
-}
 
 // A POST of `body` to `url` through the request cycle.
 class BodySession : public ORQM::CSession {
@@ -239,7 +218,7 @@ private:
                              std::string(0x10000, '0'));
                 break;
             case Fault::kHeadAtItsBounds:
-                Write(ssl, HeadAtItsBounds());
+                Write(ssl, orqtest::HeadAtItsBounds());
                 SSL_shutdown(ssl);
                 break;
             case Fault::kResetInHandshake:
