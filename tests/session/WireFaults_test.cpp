@@ -3,6 +3,7 @@
 // under test: a failed exchange gives length 0 (so the session sees "no body"), and a
 // body that cannot be read gives -1; nothing crashes and nothing half-read counts.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -391,6 +392,46 @@ TEST(WireFaults, HeadsWithinTheirBoundsAreRead) {
     block = again.Get(interim.Url("https", "/api/x").c_str(), nullptr);
     ASSERT_NE(nullptr, block);
     EXPECT_EQ("{}", std::string(block->body, block->length));
+}
+
+// Within the bounds, the framing the module follows must be the one the HTTP library
+// reads: each answer gives the module the body the bare library gets from it, or fails
+// in both, whatever its line ends, chunk-size notation or interim answers.
+TEST(WireFaults, FramingsWithinTheBoundsReadAsTheLibraryReadsThem) {
+    const char* const answers[] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}",
+        "HTTP/1.0 200 OK\nContent-Length: 2\r\n\r\n{}",  // a status line ending in LF alone
+        "HTTP/1.1 200 OK\r\nX-Skipped: lf\nContent-Length: 2\r\n\r\n{}",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n"
+        "Content-Length: 2\r\n\r\n{}",  // the first coding counts
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: CHUNKED\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x2\r\n{}\r\n0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n  A;ext=\"v\"\r\n{\"a\":1234}\r\n0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n{\r\n1\r\n}\r\n0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\n{}\n0\n\n",  // chunk lines in LF alone
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}XX1\r\n}\r\n0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\nX-Trailer: 1\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}",
+        "HTTP/1.1 100\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}",
+        "HTTP/1.1 100 Continue\r\nX-Step: 1\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}",
+        "HTTP/1.1 204 No Content\r\n\r\n",
+        "HTTP/1.1 500 Oops\r\nContent-Length: 2\r\n\r\n{}",
+        "HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\n{}",
+    };
+    for (const char* answer : answers) {
+        orqtest::RawServer server([answer](orqtest::RawConnection& c) {
+            if (c.AcceptTls() && c.ReadUntil("\r\n\r\n") && c.Write(answer)) c.WaitForHangUp();
+        });
+        httplib::SSLClient bare("localhost", server.Port());
+        bare.set_ca_cert_path(orqtest::TestPki().caCert.c_str());
+        const httplib::Result expected = bare.Get("/api/x");
+        CHttp http;
+        const ResponseBlock* block = http.Get(server.Url("https", "/api/x").c_str(), nullptr);
+        ASSERT_NE(nullptr, block) << answer;
+        EXPECT_EQ(expected ? expected->body : std::string(), std::string(block->body, block->length)) << answer;
+        EXPECT_NE(ORQM::ExchangeFailure::kAnswerPastABound, http.Failure()) << answer;
+    }
 }
 
 // The read timeout bounds each wait for data, not the whole answer: a slow server
