@@ -56,6 +56,9 @@ void BM_WorstAcceptedHead(benchmark::State& state) {
     state.counters["worst_wall_us"] = worstRun.time.WallPer() * 1e6;
     state.counters["small_wall_us"] = smallRun.time.WallPer() * 1e6;
     state.counters["wall_ratio"] = worstRun.time.WallPer() / smallRun.time.WallPer();
+    state.counters["worst_cpu_us"] = worstRun.time.CpuPer() * 1e6;
+    state.counters["small_cpu_us"] = smallRun.time.CpuPer() * 1e6;
+    state.counters["cpu_ratio"] = worstRun.time.CpuPer() / smallRun.time.CpuPer();
     state.counters["worst_peak_heap_kib"] = static_cast<double>(worstRun.peakHeap) / 1024;
     state.counters["small_peak_heap_kib"] = static_cast<double>(smallRun.peakHeap) / 1024;
     state.counters["heap_ratio"] = static_cast<double>(worstRun.peakHeap) / static_cast<double>(smallRun.peakHeap);
