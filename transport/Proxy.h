@@ -55,8 +55,9 @@ struct ProxyChoice {
 // Basic credentials (the proxy would split it there) and makes the value unusable.
 // Any other scheme (https, socks5, ...), a value that gives no host and port, or a
 // host with a ":" outside brackets is kUnusable: the exchange fails rather than go
-// around a proxy the user set. So is a system list (or a script's answer) that names
-// only SOCKS proxies.
+// around a proxy the user set. So is a system list, or a script's answer, that names
+// only SOCKS proxies; a script's answer is read as the system's resolver gives it, and
+// one that drops SOCKS entries gives "direct" for a SOCKS-only answer.
 ProxyChoice ChooseProxy(const std::string& host, uint16_t port);
 
 // "host:port", an IPv6 address in brackets: the form of a CONNECT target.

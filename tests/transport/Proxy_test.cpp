@@ -706,5 +706,23 @@ TEST_F(UserProxySettings, AutomaticConfigurationScript) {
     serving.join();
 }
 
+// A fixed setting that names only a SOCKS proxy, which cannot be used, fails the
+// exchange with its cause instead of going around the proxy. (A script's answer is
+// passed on by the system's resolver, which may already have turned a SOCKS-only answer
+// into "direct"; the rules for a SOCKS entry it passes on are ProxyRules.ProxyValues'.)
+TEST_F(UserProxySettings, OnlyASocksProxyFailsClosed) {
+    TlsServer service(ServiceTestCert().cert, ServiceTestCert().key);
+    service.RouteReply("GET", "/x", {200, "around the proxy"});
+    for (const char* proxy : {"socks=127.0.0.1:1080", "socks=127.0.0.1:1080 http=127.0.0.1:3128"}) {
+        Set(kFixedProxy, proxy, "", "");
+        orqtest::LogCapture log;
+        EXPECT_EQ("", Fetch("https://" + ServiceTest(service.Port()) + "/x")) << proxy;
+        EXPECT_EQ(0u, service.RequestCount()) << proxy;
+        EXPECT_EQ(1u, log.CountContaining("failed: proxy in the system settings not usable (only a SOCKS proxy is "
+                                          "named, which is not supported)"))
+            << proxy << ": " << ::testing::PrintToString(log.Texts());
+    }
+}
+
 }  // namespace
 #endif
