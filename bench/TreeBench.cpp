@@ -10,7 +10,7 @@
 
 #include "Bench.h"
 #include "session/ResultTree.h"
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 #include "transport/Network.h"
 
 namespace orqbench {

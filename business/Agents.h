@@ -6,7 +6,7 @@
 
 #include "ORQPort.h"
 #include "session/ResultTree.h"
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 
 namespace ORQM {
 

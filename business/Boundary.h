@@ -7,7 +7,8 @@
 
 #include <exception>
 
-#include "support/ZelLog.h"
+#include "support/SoftAssert.h"
+#include "support/Logger.h"
 
 namespace ORQM {
 

@@ -2,7 +2,6 @@
 
 #include "business/Boundary.h"
 #include "business/Business.h"
-#include "support/privUtils.h"
 
 namespace ORQM {
 

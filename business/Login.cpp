@@ -12,7 +12,7 @@
 #include "session/Redaction.h"
 #include "session/ResultTree.h"
 #include "support/Text.h"
-#include "support/privUtils.h"
+#include "support/TextCodecs.h"
 
 namespace ORQM {
 

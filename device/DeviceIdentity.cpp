@@ -9,7 +9,8 @@
 #include <mutex>
 
 #include "support/Lifetime.h"
-#include "support/ZelLog.h"
+#include "support/SoftAssert.h"
+#include "support/Logger.h"
 
 namespace ORQM {
 

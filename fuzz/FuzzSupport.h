@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/ZelLog.h"
+#include "support/SoftAssert.h"
+#include "support/Logger.h"
 
 namespace orqfuzz {
 

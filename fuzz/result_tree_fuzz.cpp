@@ -11,7 +11,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "session/ResultTree.h"
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 #include "support/Text.h"
 
 namespace {

@@ -7,7 +7,8 @@
 #include "module/AppManager.h"
 #include "session/ServiceUrl.h"
 #include "support/Text.h"
-#include "support/ZelLog.h"
+#include "support/SoftAssert.h"
+#include "support/Logger.h"
 
 using ORQM::CAppManager;
 using ORQM::g_appManager;

@@ -1,6 +1,6 @@
 #include "session/LoginSlot.h"
 
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 
 namespace ORQM {
 

@@ -9,9 +9,10 @@
 
 #include "session/Redaction.h"
 #include "session/ResultTree.h"
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 #include "support/Text.h"
-#include "support/ZelLog.h"
+#include "support/SoftAssert.h"
+#include "support/Logger.h"
 
 namespace ORQM {
 

@@ -4,7 +4,7 @@
 
 #include "session/Redaction.h"
 #include "support/platform/Platform.h"
-#include "support/ZelLog.h"
+#include "support/FileTest.h"
 
 namespace ORQM {
 

@@ -14,7 +14,7 @@
 #include "common/Fixtures.h"
 #include "common/LiveManager.h"
 #include "session/OrderEndpoints.h"
-#include "support/privUtils.h"
+#include "support/TextCodecs.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "session/LoginEndpoints.h"
 #include "session/Redaction.h"
 #include "support/Text.h"
-#include "support/privUtils.h"
+#include "support/TextCodecs.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "common/ConnectProxy.h"
 #include "common/Fixtures.h"
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "common/Fixtures.h"
 #include "common/Sessions.h"
 #include "session/ResultTree.h"
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 
 namespace {
 

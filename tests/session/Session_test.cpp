@@ -17,7 +17,7 @@
 #include "session/LoginEndpoints.h"
 #include "session/QueryEndpoints.h"
 #include "session/Redaction.h"
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 #include "support/Text.h"
 #include "transport/Network.h"
 

@@ -3,7 +3,8 @@
 #include <stdexcept>
 
 #include "common/Fixtures.h"
-#include "support/privUtils.h"
+#include "support/TextCodecs.h"
+#include "support/ThreadBase.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Fixtures.h"
-#include "support/ZelLog.h"
+#include "support/Logger.h"
 
 namespace {
 
