@@ -1,3 +1,4 @@
+// The event commit object: the record the host fills, queued with its manager on commit.
 #include "business/EvtCommit.h"
 
 #include "business/Boundary.h"

@@ -1,3 +1,4 @@
+// The manager's slot for the latest successful login, read by every token request.
 #include "session/LoginSlot.h"
 
 #include "session/RequestCycle.h"

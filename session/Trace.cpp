@@ -1,3 +1,5 @@
+// The trace file: every request sent and answer read, secrets redacted, appended only
+// while the file exists.
 #include "session/Trace.h"
 
 #include <cstdio>

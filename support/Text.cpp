@@ -1,3 +1,5 @@
+// Text shared by every layer: formatting, names compared as the service compares them,
+// percent-encoding and the module's one way of writing and reading JSON.
 #include "support/Text.h"
 
 #include <json/json.h>
