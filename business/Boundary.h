@@ -7,8 +7,8 @@
 
 #include <exception>
 
-#include "support/SoftAssert.h"
 #include "support/Logger.h"
+#include "support/SoftAssert.h"
 
 namespace ORQM {
 

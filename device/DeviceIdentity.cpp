@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "support/Lifetime.h"
-#include "support/SoftAssert.h"
 #include "support/Logger.h"
+#include "support/SoftAssert.h"
 
 namespace ORQM {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/SoftAssert.h"
 #include "support/Logger.h"
+#include "support/SoftAssert.h"
 
 namespace orqfuzz {
 

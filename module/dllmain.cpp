@@ -6,9 +6,9 @@
 #include "device/DeviceIdentity.h"
 #include "module/AppManager.h"
 #include "session/ServiceUrl.h"
-#include "support/Text.h"
-#include "support/SoftAssert.h"
 #include "support/Logger.h"
+#include "support/SoftAssert.h"
+#include "support/Text.h"
 
 using ORQM::CAppManager;
 using ORQM::g_appManager;

@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "session/Redaction.h"
-#include "session/ResultTree.h"
 #include "session/RequestCycle.h"
-#include "support/Text.h"
-#include "support/SoftAssert.h"
+#include "session/ResultTree.h"
 #include "support/Logger.h"
+#include "support/SoftAssert.h"
+#include "support/Text.h"
 
 namespace ORQM {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "session/Redaction.h"
-#include "support/platform/Platform.h"
 #include "support/FileTest.h"
+#include "support/platform/Platform.h"
 
 namespace ORQM {
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
+#include "support/Logger.h"
 #include "support/ScratchAllocator.h"
 #include "support/SoftAssert.h"
-#include "support/Logger.h"
 
 namespace ORQM {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "support/SoftAssert.h"
 #include "support/Logger.h"
+#include "support/SoftAssert.h"
 #include "support/platform/Platform.h"
 
 namespace orqtest {
