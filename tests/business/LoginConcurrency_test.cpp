@@ -1,3 +1,4 @@
+// Logins and token requests on many threads at once against the loopback service.
 #include <gtest/gtest.h>
 
 #include <atomic>

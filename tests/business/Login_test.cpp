@@ -1,3 +1,4 @@
+// The sign-in objects against the loopback service: WeChat scan, SMS code, kept tokens.
 #include <gtest/gtest.h>
 #include <json/json.h>
 

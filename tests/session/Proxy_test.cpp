@@ -1,3 +1,4 @@
+// Sessions reaching the service through the loopback CONNECT proxy.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

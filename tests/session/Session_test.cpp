@@ -1,3 +1,5 @@
+// The request cycle: envelopes, attempts, request bodies, the result tree, the service
+// URL setting and the trace.
 #include <gtest/gtest.h>
 #include <json/json.h>
 

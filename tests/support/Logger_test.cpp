@@ -1,3 +1,4 @@
+// The logger: the ORQ_LOG_LEVEL setting and the tests' sink.
 #include <gtest/gtest.h>
 
 #include "common/Fixtures.h"

@@ -1,3 +1,5 @@
+// The support floor's small parts: base64, UTF-8/UTF-16, the soft assertion, the thread
+// base and the platform's semaphore.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
