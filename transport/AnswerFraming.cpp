@@ -1,3 +1,4 @@
+// The bounds of an answer's framing, followed as the HTTP library reads it.
 #include "transport/AnswerFraming.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The bounded stream and the TLS stream an exchange's answer is read through.
 #include "transport/AnswerStreams.h"
 
 #include <openssl/ssl.h>

@@ -1,3 +1,4 @@
+// Answer heads at the bounds the module reads within.
 #include "common/AnswerHeads.h"
 
 #include <cstddef>
