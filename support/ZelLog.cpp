@@ -371,12 +371,20 @@ void SetHostLogHandler(HostLogHandler handler, void* context) {
 
 uint64_t AssertFailureCount() { return g_assertFailures.load(); }
 
-void assert_func(int condition, const char* file, int line) {
+void assert_func(int condition, const char* file, int line) { assert_func(condition, file, line, nullptr); }
+
+void assert_func(int condition, const char* file, int line, const char* conditionText) {
     if (condition) {
         return;
     }
     g_assertFailures.fetch_add(1);
-    getZelLog()->log(kLogError, file, line, "Error: assertion failed at %s:%d", BaseName(file), line);
+    // A literal 0 marks the head of a failure path: the line after it says what failed.
+    if (!conditionText || !*conditionText || std::strcmp(conditionText, "0") == 0) {
+        getZelLog()->log(kLogError, file, line, "Error: assertion failed at %s:%d", BaseName(file), line);
+    } else {
+        getZelLog()->log(kLogError, file, line, "Error: assertion failed at %s:%d: %s", BaseName(file), line,
+                         conditionText);
+    }
 }
 
 bool is_file_exists(const char* path) { return platform::FileExists(path); }

@@ -42,6 +42,9 @@ IZelLog* getZelLog();
 // Reports a failed condition (nonzero holds) and always returns: callers then take
 // their failure path themselves.
 void assert_func(int condition, const char* file, int line);
+// The same, naming the condition that failed after the place ("... at FILE:LINE: COND"),
+// so a reader of the log knows what was expected without the source.
+void assert_func(int condition, const char* file, int line, const char* conditionText);
 
 bool is_file_exists(const char* path);
 
@@ -106,4 +109,4 @@ uint64_t AssertFailureCount();
 #define ZLOG_INFO(...) ZLOG(::ZelLib::kLogInfo, __VA_ARGS__)
 #define ZLOG_WARN(...) ZLOG(::ZelLib::kLogWarn, __VA_ARGS__)
 #define ZLOG_ERROR(...) ZLOG(::ZelLib::kLogError, __VA_ARGS__)
-#define ZASSERT(cond) ::ZelLib::assert_func((cond) ? 1 : 0, __FILE__, __LINE__)
+#define ZASSERT(cond) ::ZelLib::assert_func((cond) ? 1 : 0, __FILE__, __LINE__, #cond)
