@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "common/Fixtures.h"
+#include "support/Text.h"
 #include "support/privUtils.h"
 
 namespace {
@@ -100,6 +103,41 @@ TEST(SoftAssertion, ReportsAndReturns) {
     ASSERT_EQ(1u, log.Records().size());
     EXPECT_EQ(ZelLib::kLogError, log.Records()[0].level);
     EXPECT_EQ("Support_test.cpp", log.Records()[0].source);
+}
+
+// The line names the condition, so a reader knows what was expected without the
+// source; a literal 0 (the head of a failure path) adds nothing.
+TEST(SoftAssertion, NamesTheCondition) {
+    orqtest::LogCapture log;
+    orqtest::AssertCounter asserts;
+    const std::string empty;
+    ZASSERT(!empty.empty());
+    ZASSERT(0);
+    EXPECT_EQ(2u, asserts.Failed());
+    const std::vector<std::string> texts = log.Texts();
+    ASSERT_EQ(2u, texts.size());
+    EXPECT_EQ(0u, texts[0].rfind("Error: assertion failed at Support_test.cpp:", 0)) << texts[0];
+    EXPECT_NE(std::string::npos, texts[0].find(": !empty.empty()")) << texts[0];
+    EXPECT_EQ(std::string::npos, texts[1].find(": 0")) << texts[1];
+}
+
+TEST(Text, LogSafe) {
+    struct Case {
+        const char* name;
+        std::string input;
+        size_t limit;
+        std::string expected;
+    } cases[] = {
+        {"plain text stays", "sms code wrong", 512, "sms code wrong"},
+        {"line breaks cannot start a line", "a\r\nb", 512, "a\\x0d\\x0ab"},
+        {"a NUL and DEL are shown", std::string("a\0b\x7f", 4), 512, "a\\x00b\\x7f"},
+        {"backslashes are doubled, so escapes cannot be forged", "a\\x0ab", 512, "a\\\\x0ab"},
+        {"cut at the limit and marked", "abcdef", 3, "abc..."},
+        {"UTF-8 passes", "\xe9\xaa\x8c\xe8\xaf\x81", 512, "\xe9\xaa\x8c\xe8\xaf\x81"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, ZelLib::LogSafe(c.input, c.limit)) << c.name;
+    }
 }
 
 TEST(Semaphore, MaximumAndTryTake) {
