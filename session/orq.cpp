@@ -71,7 +71,7 @@ CallOutcome CSession::Execute() {
             got = false;
         }
         if (got) {
-            AppendResponseTrace(response);
+            AppendResponseTrace(response, answerResultIsSecret);
             return ParseResponse(response);
         }
         if (answerOverLimit_) {

@@ -76,6 +76,8 @@ protected:
     bool SendJson(const std::string& url, std::string& response, const FieldMap& fields);
 
     const ManagerRef manager;
+    // The answer's "result" is a code and stays out of the trace (RedactSecretAnswer).
+    bool answerResultIsSecret = false;
 
 private:
     // One warning line naming where the last attempt went and why it brought nothing.

@@ -552,6 +552,32 @@ TEST_F(TraceTest, SecretsAreRedactedWhereverTheModuleFindsThem) {
     }
 }
 
+// The SMS verification challenge is the code the member's next request sends as
+// verifyCode: it is kept out of the answer's record as it is out of the request's,
+// while the module still reads it.
+TEST_F(TraceTest, TheVerificationChallengeIsRedactedInBothRecords) {
+    { std::ofstream create(path); }
+    server.RouteEnvelope("GET", "/api/buyer/ease/passport/member/verifyCode/*", 200, "\"CH6042\"");
+    server.RouteEnvelope("POST", "/api/buyer/ease/passport/member/sms/send", 200, "true");
+    ORQM::CSmsVerify verify{ORQM::ManagerRef()};
+    EXPECT_EQ(0, ORQM::HostResult(verify.Execute()));
+    const std::string challenge = verify.FindText("result");
+    EXPECT_EQ("CH6042", challenge);
+    ORQM::CSmsSender sender(ORQM::ManagerRef(), "13800138000", challenge);
+    EXPECT_EQ(0, ORQM::HostResult(sender.Execute()));
+    ASSERT_EQ(2u, server.RequestCount());
+    EXPECT_NE(std::string::npos, server.LastRequest().body.find("CH6042"));  // the service gets it
+    const std::string trace = Read();
+    EXPECT_EQ(std::string::npos, trace.find("CH6042")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("\"result\":\"<redacted>\"")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("\"verifyCode\":\"<redacted>\"")) << trace;
+    // Other answers keep their result in the record.
+    CProbe other(0, "p");
+    other.flags = ORQM::usePost;
+    EXPECT_EQ(0, ORQM::HostResult(other.Execute()));
+    EXPECT_NE(std::string::npos, Read().find("\"result\":1,")) << Read();
+}
+
 // ---- The service URL ---------------------------------------------------------------
 
 // A plain HTTP listener on loopback that records whatever reaches it.
