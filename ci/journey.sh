@@ -85,14 +85,13 @@ eventually() {
 # ---- The development service --------------------------------------------------------------
 "$bin/orq-devservice" --state "$work/state" >"$work/service.out" 2>"$work/service.log" &
 service_pid=$!
-eventually grep -q '^SSL_CERT_FILE=' "$work/service.out" || {
+eventually grep -q '^export SSL_CERT_FILE=' "$work/service.out" || {
   echo "journey: the development service did not start" >&2
   cat "$work/service.log" >&2
   exit 1
 }
-ORQ_SERVICE_URL=$(sed -n 's/^ORQ_SERVICE_URL=//p' "$work/service.out")
-SSL_CERT_FILE=$(sed -n 's/^SSL_CERT_FILE=//p' "$work/service.out")
-export ORQ_SERVICE_URL SSL_CERT_FILE
+# Its two lines, taken by the shell as they are, as a person pastes them.
+eval "$(grep '^export ' "$work/service.out")"
 echo "service: $ORQ_SERVICE_URL (trusting $SSL_CERT_FILE)"
 
 # ---- Through a proxy ----------------------------------------------------------------------

@@ -114,7 +114,9 @@ TEST(Execute, AFailedCycleNamesTheServiceAndTheCause) {
         EXPECT_EQ(1u, log.Count(c.expected)) << c.name;
         EXPECT_EQ(1u, log.CountContaining("[WARN] Request to ")) << c.name;
         for (const auto& record : log.Records()) {
-            if (record.text == c.expected) EXPECT_EQ(ZelLib::kLogWarn, record.level) << c.name;
+            if (record.text == c.expected) {
+                EXPECT_EQ(ZelLib::kLogWarn, record.level) << c.name;
+            }
         }
     }
     // An answer, even one with an error code, is no failed cycle.

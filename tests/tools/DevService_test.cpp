@@ -361,7 +361,7 @@ TEST(DevServiceProgram, MakesItsDefaultStateFolderWithItsParents) {
     // Not there yet, nor its .cache.
     const std::string home = orqtest::MakeTempFolder("devservice-test") + "/fresh-account";
     CBackground service({Program()}, orqtest::BaseEnvironment(home));
-    const std::string ca = service.WaitForLine("SSL_CERT_FILE=");
+    const std::string ca = service.WaitForLine("export SSL_CERT_FILE=");
     std::string err;
     if (ca.empty()) service.Wait(5, &err);
     ASSERT_EQ(ca, home + "/.cache/orq-devservice/ca.pem") << err;
@@ -376,7 +376,7 @@ TEST(DevServiceProgram, MakesItsDefaultStateFolderWithItsParents) {
 TEST(DevServiceProgram, RefusesAPortInUse) {
     const std::string dir = orqtest::MakeTempFolder("devservice-test");
     CBackground first({Program(), "--state", dir + "/state"}, orqtest::BaseEnvironment(dir));
-    const std::string url = first.WaitForLine("ORQ_SERVICE_URL=");
+    const std::string url = first.WaitForLine("export ORQ_SERVICE_URL=");
     ASSERT_FALSE(url.empty());
     const std::string port = url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
     // A second one on the same port must not start: the kernel would split the
