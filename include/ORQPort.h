@@ -55,6 +55,11 @@
  * answer (a login returns -1), the answer is not asked for again, and the log has one
  * error line saying why.
  *
+ * What an answer holds: ORQPortAnswers.md, installed beside this header, lists for
+ * every slot the paths a data agent reads (names, kinds, an example value), when the
+ * slot returns null and whether it blocks, what `ct`, `reserved` and the coupon
+ * statuses mean and which members of a usage event the module fills itself.
+ *
  * Versions: ORQPortVersion.h, installed beside this header and included by it, gives
  * ORQPORT_VERSION_MAJOR, _MINOR, _PATCH, ORQPORT_VERSION_STRING and the ordered number
  * ORQPORT_VERSION. The CMake package, the pkg-config file, the Windows version resource
@@ -223,6 +228,9 @@ public:
     /* Claims comma-separated coupon ids; null on failure. Blocks. POST, may repeat. */
     virtual IDataAgent* ReceiveCoupons(const char* couponIds) = 0;         /* slot 7 */
     virtual ISearchAgent* QueryCoupons(const char* memberCouponStatus) = 0; /* slot 8 */
+    /* Every order of the member when orderSn is empty: the module then logs one soft
+     * assertion line ("assertion failed at ...: !orderSn.empty()") and the call goes
+     * on; a host listing all orders may ignore that line. */
     virtual ISearchAgent* QueryOrders(const char* orderSn) = 0;            /* slot 9 */
     virtual IEvtCommit* CreateEvtCommit() = 0;                             /* slot 10 */
     /* A silent login from a token text kept by the host; no request is made. */
