@@ -212,7 +212,7 @@ rehearse_service_error() {
   local rc=0
   orq member 2>"$work/rehearsal.err" || rc=$?
   cat "$work/rehearsal.err"
-  [ "$rc" = 1 ] && grep -q '^orq: the member profile could not be read: the service answered code 503$' "$work/rehearsal.err" &&
+  [ "$rc" = 1 ] && grep -q '^orq: the member profile could not be read: the service answered code 503: fault set at the development service: status 503$' "$work/rehearsal.err" &&
     [ "$(requests_of member/info 1 | grep -c '(fault: status 503)$')" = 1 ]
 }
 step "rehearsal: the profile read meets an error of the service" rehearse_service_error

@@ -29,7 +29,12 @@
  *
  * Log: the module writes warnings and errors to standard error (ORQ_LOG_LEVEL and
  * ORQ_LOG_FILE change that; on Windows it also writes to the debugger output). A host
- * takes every line into its own log with ORQSetLogHandler, below.
+ * takes every line into its own log with ORQSetLogHandler, below. A request cycle
+ * that ends without an answer leaves one warning line with the service's host and
+ * port and the last attempt's cause ("[WARN] Request to HOST:PORT failed after N
+ * attempts: CAUSE"), and an answer with a code other than 200 (or 0) one warning line
+ * with the code and the service's message ("[WARN] The service answered code N:
+ * MESSAGE", at most 512 bytes of it, control characters escaped, secrets redacted).
  *
  * Threads: ORQInit and IORQManager::Release come from one thread and never while other
  * calls into the module run. Release may come from a global object's destructor, and

@@ -105,7 +105,7 @@ std::string FixForUnreachable(const std::string& cause) {
     if (cause.find("not trusted") != std::string::npos) {
         const char* trusted = std::getenv("SSL_CERT_FILE");
         std::string ca = DefaultDevServiceCa();
-        if (ca.empty()) ca = "DIR/ca.pem";
+        if (ca.empty()) ca = "STATE/ca.pem (STATE: the service's --state folder)";
         if (parsed && IsLocalHost(BareHost(base.host))) {
             fix = trusted && *trusted ? std::string("SSL_CERT_FILE (") + trusted +
                                             ") does not hold this service's CA; set it to the development service's "
