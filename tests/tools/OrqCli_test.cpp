@@ -73,6 +73,7 @@ enum class Where {
     kUnset,      // ORQ_SERVICE_URL not in the environment: the module's built-in URL
     kPlainHttp,  // ORQ_SERVICE_URL of the service with http:// instead of https://
     kApiPath,    // ORQ_SERVICE_URL of the service with api/ after the port
+    kNoCa,       // the service, with SSL_CERT_FILE not in the environment
 };
 enum Stream { kOut, kErr };
 
@@ -201,6 +202,8 @@ TEST_F(OrqCliTest, EveryCommandLineGivesAnHonestAnswer) {
         // The usual mistakes, named with their fix.
         {"an untrusted CA is not traced to SSL_CERT_FILE", Who::kNobody, Where::kUntrusted, {"product"}, 1, kErr,
          "certificate not trusted.*export SSL_CERT_FILE="},
+        {"no SSL_CERT_FILE is not traced to the service's ca.pem", Who::kNobody, Where::kNoCa, {"product"}, 1, kErr,
+         "certificate not trusted.*; set SSL_CERT_FILE to the development service's ca.pem: export SSL_CERT_FILE="},
         {"a variable not exported is not named", Who::kNobody, Where::kUnset, {"product"}, 1, kErr,
          "ORQ_SERVICE_URL is not set in orq's environment, so the module used its built-in URL https://"},
         {"an http URL doubles the name and hides the value", Who::kNobody, Where::kPlainHttp, {"product"}, 1, kErr,
@@ -241,6 +244,7 @@ TEST_F(OrqCliTest, EveryCommandLineGivesAnHonestAnswer) {
         if (c.where == Where::kDown) user.env["ORQ_SERVICE_URL"] = "https://localhost:" + std::to_string(down) + "/";
         if (c.where == Where::kUntrusted) user.env["SSL_CERT_FILE"] = quiet_.CaFile();
         if (c.where == Where::kUnset) user.env.erase("ORQ_SERVICE_URL");
+        if (c.where == Where::kNoCa) user.env.erase("SSL_CERT_FILE");
         if (c.where == Where::kPlainHttp) user.env["ORQ_SERVICE_URL"] = "http://localhost:" + std::to_string(service_.Port()) + "/";
         if (c.where == Where::kApiPath) user.env["ORQ_SERVICE_URL"] = service_.Url() + "api/";
         if (c.who == Who::kSignedIn) WriteToken(user, c.where == Where::kQuiet ? signedInQuiet : signedIn);
@@ -310,7 +314,7 @@ TEST_F(OrqCliTest, ATokenFileOthersCanReadIsSetBackOrRefused) {
     COrqUser member("loose", service_);
     ASSERT_EQ(member.SignIn(service_, "13900000088"), "");
     struct stat st {};
-    struct Case {
+    struct ModeCase {
         const char* fault;
         mode_t mode;
         int exitCode;
@@ -320,7 +324,7 @@ TEST_F(OrqCliTest, ATokenFileOthersCanReadIsSetBackOrRefused) {
         {"a file others can write is used silently", 0622, 0, "(mode 0622); it is set back to 0600"},
         {"a private file is warned about", 0600, 0, nullptr},
     };
-    for (const Case& c : cases) {
+    for (const ModeCase& c : cases) {
         ASSERT_EQ(chmod(member.TokenFile().c_str(), c.mode), 0);
         const RunResult r = member.Orq({"member"});
         EXPECT_EQ(r.exitCode, c.exitCode) << c.fault << "\n" << Describe(r);
