@@ -95,6 +95,11 @@ public:
     bool BodyOverLimit() const { return bodyOverLimit_; }
     // How the last exchange ended.
     ORQM::ExchangeFailure Failure() const { return failure_; }
+    // Why the last exchange brought no body, for a caller that gives up: where it went
+    // ("HOST:PORT[ through proxy HOST:PORT]") and the cause its information line gave
+    // (or that the answer was empty, with its HTTP status). Both empty after a body came.
+    const std::string& FailurePlace() const { return failurePlace_; }
+    const std::string& FailureCause() const { return failureCause_; }
 
 private:
     ResponseBlock* Exchange(bool post, const char* url, const char* body, uint32_t bodyLength,
@@ -104,4 +109,6 @@ private:
     ZelLib::CZelGc scratch;
     bool bodyOverLimit_ = false;
     ORQM::ExchangeFailure failure_ = ORQM::ExchangeFailure::kNone;
+    std::string failurePlace_;
+    std::string failureCause_;
 };
