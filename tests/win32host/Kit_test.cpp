@@ -16,20 +16,18 @@ using orqtest::TlsServer;
 const char kAppId[] = "4242";
 
 struct KitHost {
-    const char* name;     // the case's name
     const char* program;  // in the kit's bin folder, beside ORQPort.dll
     const char* args;     // what follows the program, if anything
 };
 
-// The Microsoft-ABI host three ways, and the example built with the GNU toolchain.
-const KitHost kHosts[] = {
-    {"MsAbiThroughOrqPortLib", "ms-abi-linked.exe", nullptr},
-    {"MsAbiThroughGnuImportLibrary", "ms-abi-gnulib.exe", nullptr},
-    {"MsAbiByGetProcAddress", "ms-abi-runtime.exe", nullptr},
-    {"ExampleFromTheZip", "orq-example.exe", "kit"},
-};
+// The Microsoft-ABI host three ways, and the example built with the GNU toolchain;
+// each case below runs one.
+const KitHost kThroughOrqPortLib = {"ms-abi-linked.exe", nullptr};
+const KitHost kThroughGnuImportLibrary = {"ms-abi-gnulib.exe", nullptr};
+const KitHost kByGetProcAddress = {"ms-abi-runtime.exe", nullptr};
+const KitHost kExample = {"orq-example.exe", "kit"};
 
-class KitHostTest : public ::testing::TestWithParam<KitHost> {
+class KitHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/kit", 200,
@@ -38,11 +36,13 @@ protected:
     }
     void TearDown() override { orqtest::SetEnv("ORQ_SERVICE_URL", nullptr); }
 
+    // The host must start the manager, read the product record and the device key.
+    void ReadsTheProductRecordAndTheDeviceKey(const KitHost& host);
+
     TlsServer server;
 };
 
-TEST_P(KitHostTest, ReadsTheProductRecordAndTheDeviceKey) {
-    const KitHost& host = GetParam();
+void KitHostTest::ReadsTheProductRecordAndTheDeviceKey(const KitHost& host) {
     std::vector<std::string> command{std::string(ORQ_KIT_BIN) + "/" + host.program};
     if (host.args) command.push_back(host.args);
     ChildProcess child;
@@ -61,7 +61,9 @@ TEST_P(KitHostTest, ReadsTheProductRecordAndTheDeviceKey) {
     EXPECT_GE(requests, 1u) << "the host never asked the service";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kit, KitHostTest, ::testing::ValuesIn(kHosts),
-                         [](const ::testing::TestParamInfo<KitHost>& info) { return std::string(info.param.name); });
+TEST_F(KitHostTest, MsAbiHostThroughOrqPortLib) { ReadsTheProductRecordAndTheDeviceKey(kThroughOrqPortLib); }
+TEST_F(KitHostTest, MsAbiHostThroughGnuImportLibrary) { ReadsTheProductRecordAndTheDeviceKey(kThroughGnuImportLibrary); }
+TEST_F(KitHostTest, MsAbiHostByGetProcAddress) { ReadsTheProductRecordAndTheDeviceKey(kByGetProcAddress); }
+TEST_F(KitHostTest, ExampleFromTheZip) { ReadsTheProductRecordAndTheDeviceKey(kExample); }
 
 }  // namespace

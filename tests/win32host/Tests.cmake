@@ -45,9 +45,10 @@ set(_kit_args -DWORK=${ORQ_KIT_WORK} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DVERSION=$
               -DCLANG_CL=${ORQ_CLANG_CL} -DLLD_LINK=${ORQ_LLD_LINK} -DDLLTOOL=${ORQ_DLLTOOL}
               -DHOST_SOURCE=${CMAKE_CURRENT_LIST_DIR}/MsAbiHost.cpp -DGENERATOR=${CMAKE_GENERATOR}
               -DTOOLCHAIN=${PROJECT_SOURCE_DIR}/cmake/toolchain-i686-w64-mingw32.cmake)
-# <case>|<step of KitBuild.cmake>|<fixture it sets up>
+# <case>|<step of KitBuild.cmake>|<fixture it sets up> (both builds set up the one the
+# host cases need)
 foreach(_case "Unpack|unpack|orq_kit_zip" "Symbols|symbols|" "BuildMsAbiHosts|hosts|orq_kit_hosts"
-              "BuildExample|example|orq_kit_example")
+              "BuildExample|example|orq_kit_hosts")
   string(REPLACE "|" ";" _parts "${_case}")
   list(GET _parts 0 _name)
   list(GET _parts 1 _step)
@@ -69,4 +70,4 @@ target_compile_definitions(test_kit PRIVATE ORQ_KIT_BIN="${ORQ_KIT_WORK}/kit/bin
 gtest_discover_tests(test_kit TEST_PREFIX "kit." DISCOVERY_MODE ${ORQ_TEST_DISCOVERY}
                      DISCOVERY_TIMEOUT ${ORQ_TEST_DISCOVERY_TIMEOUT}
                      PROPERTIES LABELS kit ${ORQ_TEST_CASE_PROPERTIES}
-                                FIXTURES_REQUIRED "orq_kit_hosts;orq_kit_example")
+                                FIXTURES_REQUIRED orq_kit_hosts)
