@@ -12,7 +12,13 @@ set(CPACK_PACKAGE_VENDOR "${ORQ_VENDOR}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Client module of the member and shop service")
 set(CPACK_PACKAGE_CONTACT "${ORQ_VENDOR}")
-set(CPACK_STRIP_FILES OFF)
+# The Linux packages carry stripped programs and libraries; the Windows DLL is
+# stripped by its build, its symbols shipping beside it.
+if(WIN32)
+  set(CPACK_STRIP_FILES OFF)
+else()
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 
