@@ -8,6 +8,8 @@
 #   hosts    builds the freestanding Microsoft-ABI host with clang-cl and lld-link at
 #            lld-link's default /SAFESEH: through ORQPort.lib, through the GNU import
 #            library, and one that finds the exports with GetProcAddress
+#   import-target  the CMake package's ORQPort::ORQPort links through ORQPort.lib for
+#            Microsoft-ABI toolchains and through libORQPort.dll.a for GNU ones
 #   example  builds examples/ of the zip as its README says (the toolchain file and
 #            CMAKE_PREFIX_PATH), and checks it imports no GNU runtime DLL
 # The programs land in WORK/kit/bin beside ORQPort.dll, where Kit_test runs them.
@@ -158,6 +160,44 @@ elseif(STEP STREQUAL "hosts")
   endif()
   message(STATUS "hosts: the Microsoft-ABI host linked at the default /SAFESEH through ORQPort.lib and "
                  "libORQPort.dll.a, and built to find the exports at run time")
+elseif(STEP STREQUAL "import-target")
+  # The package's imported target, as each kind of toolchain sees it: a project of no
+  # language that says which compiler it would be, one configure per row.
+  set(_project ${WORK}/import-target)
+  file(MAKE_DIRECTORY ${_project})
+  file(WRITE ${_project}/CMakeLists.txt [=[
+cmake_minimum_required(VERSION 3.16)
+project(ImportTarget LANGUAGES NONE)
+if(AS STREQUAL "msvc")
+  set(MSVC 1)
+elseif(AS STREQUAL "clang-msvc")
+  set(CMAKE_CXX_SIMULATE_ID MSVC)
+endif()
+find_package(ORQPort 1 REQUIRED CONFIG NO_DEFAULT_PATH PATHS ${KIT})
+get_target_property(_configs ORQPort::ORQPort IMPORTED_CONFIGURATIONS)
+foreach(_config IN LISTS _configs)
+  get_target_property(_implib ORQPort::ORQPort IMPORTED_IMPLIB_${_config})
+  get_target_property(_location ORQPort::ORQPort IMPORTED_LOCATION_${_config})
+  message(STATUS "implib ${_implib} location ${_location}")
+endforeach()
+]=])
+  # <what the project says it is>|<import library it must link>
+  foreach(_row "msvc|ORQPort.lib" "clang-msvc|ORQPort.lib" "gnu|libORQPort.dll.a")
+    string(REPLACE "|" ";" _parts "${_row}")
+    list(GET _parts 0 _as)
+    list(GET _parts 1 _expected)
+    file(REMOVE_RECURSE ${_project}/build-${_as})
+    run(${CMAKE_COMMAND} -S ${_project} -B ${_project}/build-${_as} -DAS=${_as} -DKIT=${_kit})
+    if(NOT RUN_OUTPUT MATCHES "implib [^\n]*/lib/${_expected} location [^\n]*/bin/ORQPort\.dll")
+      message(FATAL_ERROR "a ${_as} toolchain does not link through lib/${_expected}:\n${RUN_OUTPUT}")
+    endif()
+    string(REGEX MATCH "implib ([^ ]+) " _seen "${RUN_OUTPUT}")
+    if(NOT EXISTS "${CMAKE_MATCH_1}")
+      message(FATAL_ERROR "the ${_as} import library ${CMAKE_MATCH_1} is not in the kit")
+    endif()
+  endforeach()
+  message(STATUS "import target: ORQPort.lib for Microsoft's compiler and clang aimed at its ABI, "
+                 "libORQPort.dll.a for GNU toolchains")
 elseif(STEP STREQUAL "example")
   set(_build ${WORK}/example)
   run(${CMAKE_COMMAND} -S ${_kit}/examples -B ${_build} -G ${GENERATOR} -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}

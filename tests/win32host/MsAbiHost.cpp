@@ -4,8 +4,9 @@
 // nothing (the exports found with GetProcAddress, the device key by ordinal 32).
 // Freestanding: no C or C++ runtime exists for this ABI here, so it declares the few
 // kernel32 functions it calls and has its own entry point. It starts the manager for
-// the application "kit", prints the version, the device key and the product record's
-// appId, and exits 0 when each of them is sound.
+// the application "kit" with its own __cdecl log handler in place, prints the version,
+// the device key and the product record's appId, and exits 0 when each of them is
+// sound and the handler received the module's lines.
 #include <ORQPort.h>
 
 extern "C" {
@@ -70,13 +71,26 @@ struct Exports {
     ORQInitFn init;
     ORQGetVersionFn version;
     ORQGetDeviceKeyFn deviceKey;
+    ORQSetLogHandlerFn setLogHandler;
 };
+
+// Lines the module handed to the host's log, from any of its threads.
+volatile long g_lines = 0;
+volatile long g_badLines = 0;
+
+void ORQ_CALL CountLine(void* context, int level, const char* line) {
+    __atomic_fetch_add(&g_lines, 1, __ATOMIC_SEQ_CST);
+    if (context != &g_lines || level < ORQ_LOG_INFO || level > ORQ_LOG_ERROR || !line) {
+        __atomic_fetch_add(&g_badLines, 1, __ATOMIC_SEQ_CST);
+    }
+}
 
 bool FindExports(Exports& out) {
 #if defined(ORQ_KIT_LINKED)
     out.init = &ORQInit;
     out.version = &ORQGetVersion;
     out.deviceKey = &ORQGetDeviceKey;
+    out.setLogHandler = &ORQSetLogHandler;
     return true;
 #else
     void* module = LoadLibraryA("ORQPort.dll");
@@ -86,8 +100,9 @@ bool FindExports(Exports& out) {
     // MAKEINTRESOURCEA(32): the ordinal in the low word of the name pointer.
     out.deviceKey = reinterpret_cast<ORQGetDeviceKeyFn>(
         GetProcAddress(module, reinterpret_cast<const char*>(static_cast<unsigned long>(32))));
+    out.setLogHandler = reinterpret_cast<ORQSetLogHandlerFn>(GetProcAddress(module, "ORQSetLogHandler"));
     Check(GetProcAddress(module, "ORQGetDeviceKey") == nullptr, "the device key has no name");
-    return out.init && out.version && out.deviceKey;
+    return out.init && out.version && out.deviceKey && out.setLogHandler;
 #endif
 }
 
@@ -106,6 +121,7 @@ int Run() {
     Check(key && IsDeviceKey(key), "the device key is empty or 32 hex digits");
     Check(key == exports.deviceKey(), "the device key is the same text on every call");
 
+    exports.setLogHandler(&CountLine, const_cast<long*>(&g_lines));
     ORQM::IORQManager* manager = exports.init("kit");
     Check(manager != nullptr, "the manager starts");
     if (manager) {
@@ -119,6 +135,10 @@ int Run() {
         }
         manager->Release();
     }
+    // The module's threads have ended with the manager.
+    exports.setLogHandler(nullptr, nullptr);
+    Check(__atomic_load_n(&g_lines, __ATOMIC_SEQ_CST) > 0, "the host's __cdecl log handler received lines");
+    Check(__atomic_load_n(&g_badLines, __ATOMIC_SEQ_CST) == 0, "every line came with the host's context, a level and a text");
     return g_failures == 0 ? 0 : 1;
 }
 

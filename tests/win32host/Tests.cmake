@@ -47,7 +47,8 @@ set(_kit_args -DWORK=${ORQ_KIT_WORK} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DVERSION=$
               -DTOOLCHAIN=${PROJECT_SOURCE_DIR}/cmake/toolchain-i686-w64-mingw32.cmake)
 # <case>|<step of KitBuild.cmake>|<fixture it sets up> (both builds set up the one the
 # host cases need)
-foreach(_case "Unpack|unpack|orq_kit_zip" "Symbols|symbols|" "BuildMsAbiHosts|hosts|orq_kit_hosts"
+foreach(_case "Unpack|unpack|orq_kit_zip" "Symbols|symbols|" "ImportTargetPerToolchain|import-target|"
+              "BuildMsAbiHosts|hosts|orq_kit_hosts"
               "BuildExample|example|orq_kit_hosts")
   string(REPLACE "|" ";" _parts "${_case}")
   list(GET _parts 0 _name)
