@@ -29,7 +29,9 @@ kit_pkgs=(clang-14 clang-tools-14 lld-14 llvm-14 libssl3 libjsoncpp-dev libcpp-h
           gcc-mingw-w64-base mingw-w64-common)
 kit_missing=()
 for p in "${kit_pkgs[@]}"; do
-    [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) == "install ok installed" ]] || kit_missing+=("$p")
+    # One line per installed architecture (libssl3 may be there for i386 too, for Wine).
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -x "install ok installed" >/dev/null \
+        || kit_missing+=("$p")
 done
 if [[ ${#kit_missing[@]} -gt 0 ]]; then
     log "installing ${kit_missing[*]}"

@@ -62,12 +62,12 @@
  *
  * This header (with ORQPortVersion.h) stands alone and compiles as C++11 or later.
  *
- * Compilers: the interfaces and the four functions below hold for any compiler of the
- * platform's C++ ABI (on Windows: Microsoft's and clang-cl as well as mingw-w64's GCC
- * and clang). The Windows DLL also exports the classes of the JSON library it is built
- * with, under GCC's names for them: they serve only hosts built with the same GNU
- * toolchain (mingw-w64 GCC, i686, posix threads) against the same library version;
- * a host built with Microsoft's compiler cannot link or call them.
+ * Compilers: the interfaces and the functions below hold for any compiler of the
+ * platform's C++ ABI (on Windows: Microsoft's compiler and clang-cl as well as
+ * mingw-w64's GCC). The Windows DLL also exports the classes of the JSON library it is
+ * built with, under GCC's names for them: they serve only hosts built with the same GNU
+ * toolchain (mingw-w64 GCC, i686, posix threads) against the same library version; a
+ * host built with Microsoft's compiler cannot link or call them.
  */
 #ifndef ORQPORT_H
 #define ORQPORT_H
