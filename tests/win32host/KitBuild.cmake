@@ -43,7 +43,7 @@ if(STEP STREQUAL "unpack")
     message(FATAL_ERROR "cannot unpack ${_zip}")
   endif()
   foreach(_f bin/ORQPort.dll bin/ORQPort.pdb bin/ORQPort.debug lib/ORQPort.lib lib/libORQPort.dll.a lib/ORQPort.def
-          include/ORQPort.h include/ORQPortVersion.h lib/cmake/ORQPort/ORQPortConfig.cmake
+          include/ORQPort.h include/ORQPortVersion.h include/ORQPortAnswers.md lib/cmake/ORQPort/ORQPortConfig.cmake
           lib/cmake/ORQPort/ORQPortConfigVersion.cmake lib/cmake/ORQPort/ORQPortTargets.cmake
           lib/pkgconfig/orqport.pc examples/CMakeLists.txt examples/host.cpp README-Windows.md CHANGELOG.md
           licenses/ORQPort.txt licenses/OpenSSL.txt licenses/jsoncpp.txt licenses/cpp-httplib.txt
