@@ -30,8 +30,11 @@ const KitHost kExample = {"orq-example.exe", "kit"};
 class KitHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Besides the appId, values the Microsoft-ABI host reads back to the bit.
         server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/kit", 200,
-                             std::string("{\"appId\":\"") + kAppId + "\"}");
+                             std::string("{\"appId\":\"") + kAppId +
+                                 "\",\"big\":9007199254740993,\"ratio\":0.1,\"on\":true,\"off\":false,"
+                                 "\"small\":-7,\"list\":[1,2,3]}");
         orqtest::SetEnv("ORQ_SERVICE_URL", server.BaseUrl().c_str());
     }
     void TearDown() override { orqtest::SetEnv("ORQ_SERVICE_URL", nullptr); }

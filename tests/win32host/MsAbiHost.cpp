@@ -20,6 +20,10 @@ __declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* n
 #endif
 }
 
+// Microsoft's compilers mark code that uses floating point with a reference to this
+// symbol, which their C runtime defines; there is none here.
+extern "C" int _fltused = 0;
+
 namespace {
 
 const unsigned long kStdOutput = static_cast<unsigned long>(-11);
@@ -131,6 +135,16 @@ int Run() {
             const char* appId = product->GetString("result/appId");
             PrintLine("appId: ", appId);
             Check(appId && *appId, "the product record holds an appId");
+            // The results that cross in other registers than a pointer's (EDX:EAX, the
+            // x87 stack, AL), to the bit; the service's record holds these members.
+            Check(product->GetInt64("result/big") == 9007199254740993LL, "a 64-bit result to the bit");
+            const double ratio = product->GetDouble("result/ratio");
+            unsigned long long bits = 0;
+            __builtin_memcpy(&bits, &ratio, sizeof bits);
+            Check(bits == 0x3FB999999999999AULL, "a double result to the bit");
+            Check(product->GetBool("result/on") && !product->GetBool("result/off"), "bool results");
+            Check(product->GetInt("result/small") == -7, "a 32-bit result");
+            Check(product->GetCount("result/list") == 3, "a count");
             product->Release();
         }
         manager->Release();
