@@ -29,7 +29,12 @@
  *
  * Log: the module writes warnings and errors to standard error (ORQ_LOG_LEVEL and
  * ORQ_LOG_FILE change that; on Windows it also writes to the debugger output). A host
- * takes every line into its own log with ORQSetLogHandler, below.
+ * takes every line into its own log with ORQSetLogHandler, below. Every line is one
+ * line: texts that come from outside (an answer's body or keys, the service's texts,
+ * the host's texts and URLs) enter it with line feed, carriage return and tab written
+ * as \n, \r, \t, other control characters and bytes that are not UTF-8 as \xNN, and
+ * at most 512 bytes of each, followed by "...(N bytes)" when it was longer; no line's
+ * text passes 8 KiB.
  *
  * Threads: ORQInit and IORQManager::Release come from one thread and never while other
  * calls into the module run. Release may come from a global object's destructor, and

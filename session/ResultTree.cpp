@@ -234,7 +234,8 @@ CallOutcome CSession::ParseResponse(const std::string& text) {
     Json::Value root;
     if (!ZelLib::ReadJson(text, root, kJsonDepthLimit)) {
         ZASSERT(0);
-        std::string shown = RedactSecrets(text.substr(0, kLoggedBodyMax));
+        // Redacted before the cut, so that a secret is recognised whole.
+        const std::string shown = ZelLib::LogSafe(RedactSecrets(text.substr(0, kLoggedBodyMax)));
         ZLOG_ERROR("[EROR] parse failed[%s]", shown.c_str());
         return CallOutcome::Unreadable();
     }
@@ -293,7 +294,7 @@ CallOutcome CSession::ParseResponse(const std::string& text) {
             } else if (NameIs(name, nameLength, "error") || NameIs(name, nameLength, "path")) {
                 // ignored by design
             } else {
-                const std::string spelled(name, nameLength);
+                const std::string spelled = ZelLib::LogSafe(std::string(name, nameLength));
                 ZLOG_WARN("[WARN] Unknown key %s", spelled.c_str());
                 ZASSERT(0);
             }
@@ -358,7 +359,7 @@ ResultNode* CSession::FindNode(const char* path) const {
             }
         }
         if (!found) {
-            ZLOG_WARN("[WARN] Path [%s] not found", path);
+            ZLOG_WARN("[WARN] Path [%s] not found", ZelLib::LogSafe(path).c_str());
             return nullptr;
         }
         if (!slash) {

@@ -16,11 +16,14 @@
 #include <type_traits>
 
 #include "support/Lifetime.h"
+#include "support/Text.h"
 #include "support/platform/Platform.h"
 
 namespace ZelLib {
 
 namespace {
+
+constexpr size_t kLogTextMax = 8192;
 
 std::string FormatV(const char* format, va_list args) {
     if (!format) {
@@ -232,7 +235,10 @@ public:
         va_list args;
         va_start(args, format);
         try {
-            text = FormatV(format, args);
+            // The last line of defence for "one line, no line feed": callers escape
+            // outside text themselves (LogSafe, with its tighter bound); what slips
+            // through is escaped here, and a line never grows past kLogTextMax.
+            text = LogSafe(FormatV(format, args), kLogTextMax);
         } catch (...) {
             formatted = false;
         }

@@ -24,7 +24,8 @@ bool ParseLogLevel(const char* text, int& minimumLevel);
 
 class IZelLog {
 public:
-    // Formats like printf and writes one line. Never throws: a line that cannot be
+    // Formats like printf and writes one line: control characters and bytes that are
+    // not UTF-8 in the result are escaped as LogSafe escapes them. Never throws: a line that cannot be
     // formatted or written (memory exhausted) is lost. The result carries no meaning.
     virtual int log(int level, const char* file, int line, const char* format, ...)
 #if defined(__GNUC__)
@@ -80,7 +81,7 @@ struct LogRecord {
     int level;
     std::string source;  // file name without folders
     int line;
-    std::string text;    // the message exactly as formatted
+    std::string text;    // the message as formatted, escaped as LogSafe does (at most 8 KiB of it)
 };
 
 class ILogSink {

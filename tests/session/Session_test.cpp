@@ -214,6 +214,42 @@ TEST(Envelope, Rules) {
     }
 }
 
+// Texts of the service and of the host reach a log line escaped (line ends and other
+// control characters visible, valid UTF-8 kept) and cut to a bounded length.
+TEST(Envelope, OutsideTextsEnterTheLogEscapedAndBounded) {
+    const std::string page(64 * 1024, 'x');
+    struct Case {
+        const char* fault;
+        std::string body;
+        const char* path;  // looked up after the answer, or null
+        std::string line;  // exactly one line with this text
+    } cases[] = {
+        {"a key's line feed splits the line", R"({"code":200,"success":true,"a\u000ab":1})", nullptr,
+         "[WARN] Unknown key a\\nb"},
+        {"a key's control characters and invalid UTF-8 pass raw",
+         "{\"code\":200,\"success\":true,\"\\u0001\xC3\xA9\\u007f\":1}", nullptr, "[WARN] Unknown key \\x01\xC3\xA9\\x7F"},
+        {"a page's line ends split the line", "<html>\r\n<p>down</p>\n</html>", nullptr,
+         "[EROR] parse failed[<html>\\r\\n<p>down</p>\\n</html>]"},
+        {"a body that is not UTF-8 passes raw", "\xFF\xFE<\t>", nullptr, "[EROR] parse failed[\\xFF\\xFE<\\t>]"},
+        {"a long page fills the line", page, nullptr,
+         "[EROR] parse failed[" + std::string(512, 'x') + "...(65536 bytes)]"},
+        {"the host's path splits the line", orqtest::Envelope(200, "{}"), "result/a\nb",
+         "[WARN] Path [result/a\\nb] not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        CParsed s;
+        LogCapture log;
+        Parse(s, c.body);
+        if (c.path) s.FindText(c.path);
+        EXPECT_EQ(1u, log.Count(c.line));
+        for (const ZelLib::LogRecord& r : log.Records()) {
+            for (unsigned char ch : r.text) EXPECT_TRUE(ch >= 0x20 && ch != 0x7f) << r.text;
+            EXPECT_LE(r.text.size(), 600u);
+        }
+    }
+}
+
 TEST(Envelope, ErrorWithResultReplacesTheTreeAndFailuresKeepTheCode) {
     CParsed s;
     EXPECT_EQ(0, Parse(s, orqtest::Envelope(200, "\"first\"")));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Fixtures.h"
+#include "support/Text.h"
 #include "support/ZelLog.h"
 
 namespace {
@@ -40,6 +41,69 @@ TEST(LogLevelSetting, NumbersAndNamesInAnyCaseOthersRefused) {
         EXPECT_EQ(c.known ? c.level : -7, level) << (c.text ? c.text : "(null)");
     }
     EXPECT_EQ(kLogWarn, ZelLib::kLogDefaultMinimum);
+}
+
+// The logger itself keeps every line one line, whatever a caller formats into it:
+// the test's sink and the host's handler both get the escaped text.
+TEST(LogSink, TheLoggerEscapesWhatACallerFormatsIn) {
+    struct Case {
+        const char* fault;
+        const char* formatted;
+        const char* text;
+    } cases[] = {
+        {"a line feed starts a line of its own", "one\ntwo", "one\\ntwo"},
+        {"a carriage return overwrites the line", "one\rtwo", "one\\rtwo"},
+        {"other control characters pass raw", "a\x01\x1b[2Jb\x7f", "a\\x01\\x1B[2Jb\\x7F"},
+        {"valid UTF-8 is mangled", "\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
+        {"invalid UTF-8 passes raw", "\xC3(\xE4\xB8", "\\xC3(\\xE4\\xB8"},
+    };
+    struct Handler {
+        std::vector<std::string> lines;
+        static void Receive(void* context, int, const char* line) { static_cast<Handler*>(context)->lines.push_back(line); }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        {
+            orqtest::LogCapture log;
+            ZLOG_WARN("%s", c.formatted);
+            ASSERT_EQ(1u, log.Records().size());
+            EXPECT_EQ(c.text, log.Records()[0].text);
+        }
+        Handler handler;
+        ZelLib::SetHostLogHandler(&Handler::Receive, &handler);
+        ZLOG_WARN("%s", c.formatted);
+        ZelLib::SetHostLogHandler(nullptr, nullptr);
+        ASSERT_EQ(1u, handler.lines.size());
+        const std::string& line = handler.lines[0];
+        EXPECT_EQ(std::string(c.text), line.substr(line.find(' ') + 1));
+    }
+}
+
+// LogSafe: what a caller puts into a line from outside, escaped and cut.
+TEST(LogSafe, EscapesAndBounds) {
+    struct Case {
+        const char* fault;
+        std::string text;
+        size_t limit;
+        std::string shown;
+    } cases[] = {
+        {"plain text changes", "plain text: 1/2 [x]", 512, "plain text: 1/2 [x]"},
+        {"tab, line feed, return kept raw", "a\tb\nc\rd", 512, "a\\tb\\nc\\rd"},
+        {"NUL ends the text", std::string("a\0b", 3), 512, "a\\x00b"},
+        {"C1 control or line separator kept raw", "\xC2\x85|\xE2\x80\xA8", 512, "\\xC2\\x85|\\xE2\\x80\\xA8"},
+        {"overlong or surrogate taken as UTF-8", "\xC0\xAF\xED\xA0\x80", 512, "\\xC0\\xAF\\xED\\xA0\\x80"},
+        {"four-byte character mangled", "\xF0\x9F\x98\x80", 512, "\xF0\x9F\x98\x80"},
+        {"text at the limit is cut", "abcd", 4, "abcd"},
+        {"text past the limit runs on", "abcdef", 4, "abcd...(6 bytes)"},
+        {"an escape is split by the cut", "abc\n", 4, "abc...(4 bytes)"},
+        {"a character is split by the cut", "ab\xE4\xB8\xAD", 4, "ab...(5 bytes)"},
+        {"the default limit is not 512", std::string(600, 'y'), 512, std::string(512, 'y') + "...(600 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        EXPECT_EQ(c.shown, ZelLib::LogSafe(c.text, c.limit));
+    }
+    EXPECT_EQ(std::string(512, 'y') + "...(600 bytes)", ZelLib::LogSafe(std::string(600, 'y')));
 }
 
 // A sink that logs while it writes (as a sink that reports its own trouble would) is
