@@ -58,7 +58,8 @@
  * while it arrives. An answer past a bound is unreadable, and so is one sent compressed
  * (the module asks for no compression): the operation fails as for an unreadable
  * answer (a login returns -1), the answer is not asked for again, and the log has one
- * error line saying why.
+ * error line saying why. Of one answer's unknown or unreadable members the log names
+ * at most 10, in a line each, and one more line counts the rest.
  *
  * Versions: ORQPortVersion.h, installed beside this header and included by it, gives
  * ORQPORT_VERSION_MAJOR, _MINOR, _PATCH, ORQPORT_VERSION_STRING and the ordered number

@@ -252,6 +252,18 @@ CallOutcome CSession::ParseResponse(const std::string& text) {
 
     enum : unsigned { kSeenSuccess = 1, kSeenMessage = 2, kSeenCode = 4, kSeenTimestamp = 8 };
     unsigned seen = 0;
+    // An answer of a few MiB may hold hundreds of thousands of unknown members: past
+    // the first few they are only counted, so that one answer cannot flood the log.
+    int memberLines = 0;
+    unsigned long long membersUnlogged = 0;
+    const auto memberFault = [&]() {
+        if (memberLines < kMemberLinesMax) {
+            ++memberLines;
+            return true;
+        }
+        ++membersUnlogged;
+        return false;
+    };
     bool success = false;
     int32_t code = 0;
     for (auto it = root.begin(); it != root.end(); ++it) {
@@ -294,13 +306,20 @@ CallOutcome CSession::ParseResponse(const std::string& text) {
             } else if (NameIs(name, nameLength, "error") || NameIs(name, nameLength, "path")) {
                 // ignored by design
             } else {
-                const std::string spelled = ZelLib::LogSafe(std::string(name, nameLength));
-                ZLOG_WARN("[WARN] Unknown key %s", spelled.c_str());
-                ZASSERT(0);
+                if (memberFault()) {
+                    const std::string spelled = ZelLib::LogSafe(std::string(name, nameLength));
+                    ZLOG_WARN("[WARN] Unknown key %s", spelled.c_str());
+                    ZASSERT(0);
+                }
             }
         } catch (const std::exception&) {
-            ZASSERT(0);
+            if (memberFault()) {
+                ZASSERT(0);
+            }
         }
+    }
+    if (membersUnlogged > 0) {
+        ZLOG_WARN("[WARN] %llu more unknown or unreadable members", membersUnlogged);
     }
 
     if (!(seen & kSeenCode)) {

@@ -49,6 +49,9 @@ constexpr uint32_t kResultNodeLimit = 100000;
 // The deepest nesting of JSON the module reads (answers and token texts); deeper text
 // is unreadable.
 constexpr uint32_t kJsonDepthLimit = 1000;
+// The most lines one answer's unknown or unreadable envelope members give (each with
+// its soft assertion); one more line counts the members past them.
+constexpr int kMemberLinesMax = 10;
 
 // ---- Building and freeing --------------------------------------------------------
 // Frees `node` and everything below it.

@@ -250,6 +250,37 @@ TEST(Envelope, OutsideTextsEnterTheLogEscapedAndBounded) {
     }
 }
 
+// An answer full of unknown members costs a few lines, not two per member: the first
+// ones are named, one line counts the rest, and the answer is still read.
+TEST(Envelope, UnknownMembersOfOneAnswerCostABoundedNumberOfLines) {
+    struct Case {
+        int unknown;
+        size_t named;
+        const char* rest;  // the counting line, or null when every one is named
+    } cases[] = {
+        {3, 3, nullptr},
+        {ORQM::kMemberLinesMax, ORQM::kMemberLinesMax, nullptr},
+        {ORQM::kMemberLinesMax + 1, ORQM::kMemberLinesMax, "[WARN] 1 more unknown or unreadable members"},
+        {20000, ORQM::kMemberLinesMax, "[WARN] 19990 more unknown or unreadable members"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unknown);
+        std::string body = R"({"code":200,"success":true,"result":"r")";
+        for (int i = 0; i < c.unknown; ++i) body += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+        body += "}";
+        CParsed s;
+        LogCapture log;
+        EXPECT_EQ(0, Parse(s, body));
+        EXPECT_EQ("r", s.FindText("result"));
+        EXPECT_EQ(c.named, log.CountContaining("[WARN] Unknown key k"));
+        EXPECT_EQ(c.rest ? 1u : 0u, log.CountContaining("more unknown or unreadable members"));
+        if (c.rest) {
+            EXPECT_EQ(1u, log.Count(c.rest));
+        }
+        EXPECT_LE(log.Records().size(), 2 * c.named + 2);
+    }
+}
+
 TEST(Envelope, ErrorWithResultReplacesTheTreeAndFailuresKeepTheCode) {
     CParsed s;
     EXPECT_EQ(0, Parse(s, orqtest::Envelope(200, "\"first\"")));
