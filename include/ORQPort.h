@@ -272,7 +272,10 @@ ORQ_EXPORT const char* ORQ_CALL ORQGetVersion();
  * to handler(context, level, line) instead of the default sink (standard error or
  * ORQ_LOG_FILE, and on Windows the debugger output). A null handler restores the
  * default sink. It may be called from any thread at any time, before ORQInit too;
- * the trace file is not affected.
+ * the trace file is not affected. When memory runs out the handler is not installed
+ * (the one it replaces is taken out all the same) and the default sink gets the error
+ * line "Log handler not installed: out of memory; lines go to the default sink": call
+ * it again later.
  *
  * Threads: the handler runs on the thread that logs: the host's own threads inside any
  * operation, and the module's threads (the manager's worker, which sends the usage
