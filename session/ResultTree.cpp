@@ -1,6 +1,7 @@
 // The answer envelope and the result tree.
 #include <json/json.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -126,6 +127,20 @@ ResultTree BuildWithin(const char* name, size_t nameLength, const Json::Value& v
         case Json::intValue:
         case Json::uintValue:
         case Json::realValue: {
+            // The reader makes every integer within 64 bits an int or uint value; a real
+            // value is one with a fraction or exponent, or an integer past 64 bits that
+            // was rounded. Rounded to a double, those just below -2^63 become -2^63
+            // itself, which the library takes for a 64-bit integer: a real counts as
+            // integral only strictly inside 64 bits. A negative zero stays a real, so
+            // that GetDouble keeps its sign.
+            const bool realValue = value.type() == Json::realValue;
+            const double real = realValue ? value.asDouble() : 0.0;
+            const bool keepReal = realValue && ((real == 0.0 && std::signbit(real)) || !(real > -9223372036854775808.0));
+            if (keepReal) {
+                ResultTree node = AllocateNode(safeName, nameLength, kindReal, nullptr, 0);
+                if (node) node->realValue = real;
+                return node;
+            }
             if (value.isInt()) {
                 ResultTree node = AllocateNode(safeName, nameLength, kindInt, nullptr, 0);
                 if (node) node->intValue = value.asInt();
