@@ -52,7 +52,8 @@
  *
  * Answers: no answer of the service may cost the module more memory than a 32-bit
  * host can spare, so the module reads one only within these bounds: a body of at most
- * 4 MiB (4194304 bytes); a "result" of at most 100000 values (each object, list, text,
+ * 4 MiB (4194304 bytes) holding at most 1048576 values in all (member names not
+ * counted); a "result" of at most 100000 values (each object, list, text,
  * number, true, false and null counts, the result itself included); JSON nested at most
  * 1000 levels deep (the answer's own level included). A body past its bound is dropped
  * while it arrives. An answer past a bound is unreadable, and so is one sent compressed

@@ -245,7 +245,45 @@ void CSession::SetResult(ResultTree payload) {
     resultRoot = std::move(root);
 }
 
+size_t CountJsonValues(const std::string& text, size_t limit) {
+    // Every value is a container, a text or a run of other characters (a number, a
+    // literal); each member name is a text followed by a colon.
+    size_t opened = 0, texts = 0, runs = 0, colons = 0;
+    bool inRun = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool separator = c == '[' || c == '{' || c == ']' || c == '}' || c == ',' || c == ':' || c == '"' ||
+                               c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        if (!separator) {
+            runs += !inRun;
+            inRun = true;
+            continue;
+        }
+        inRun = false;
+        if (c == '[' || c == '{') {
+            ++opened;
+        } else if (c == ':') {
+            ++colons;
+        } else if (c == '"') {
+            ++texts;
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                i += text[i] == '\\';  // the escaped character cannot end the text
+            }
+        }
+        // One text counted may still turn out a name: stop only once surely past.
+        if (opened + texts + runs > limit + colons + 1) {
+            return limit + 1;
+        }
+    }
+    const size_t values = opened + texts + runs;
+    return values > colons ? values - colons : 0;
+}
+
 CallOutcome CSession::ParseResponse(const std::string& text) {
+    if (CountJsonValues(text, answerValueLimit) > answerValueLimit) {
+        ZLOG_ERROR("[EROR] Answer over the limit of %u values", static_cast<unsigned>(answerValueLimit));
+        return CallOutcome::Unreadable();
+    }
     Json::Value root;
     if (!ZelLib::ReadJson(text, root, kJsonDepthLimit)) {
         ZASSERT(0);

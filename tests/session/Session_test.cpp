@@ -131,6 +131,16 @@ std::string EnvelopeOfSize(size_t bytes) {
     return text;
 }
 
+// An envelope of about `bytes` bytes whose result is runs of lists nested as deep as
+// the reader allows: two bytes a value.
+std::string NestedListsOfSize(size_t bytes) {
+    const size_t depth = ORQM::kJsonDepthLimit - 3;
+    const std::string run = std::string(depth, '[') + std::string(depth, ']');
+    std::string lists = "[" + run;
+    while (lists.size() + run.size() + 64 < bytes) lists += "," + run;
+    return orqtest::Envelope(200, lists + "]");
+}
+
 // What one answer may cost is bounded: past a limit the answer is unreadable (-1),
 // not retried, and one error line names the limit. A compressed answer is not
 // inflated, since the module never asks for one.
@@ -142,6 +152,8 @@ TEST(Execute, AnswersPastALimitAreUnreadable) {
         "[EROR] Answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) + " bytes";
     const std::string nodeLine =
         "[EROR] Result over the limit of " + std::to_string(ORQM::kResultNodeLimit) + " nodes";
+    const std::string valueLine =
+        "[EROR] Answer over the limit of " + std::to_string(ORQM::kAnswerValueLimit) + " values";
     const std::string envelope = orqtest::Envelope(200, "1");
     struct Case {
         const char* name;
@@ -156,6 +168,8 @@ TEST(Execute, AnswersPastALimitAreUnreadable) {
         {"result at the node limit", {200, orqtest::Envelope(200, NumberList(ORQM::kResultNodeLimit - 1))}, 0, ""},
         {"result one node over the limit", {200, orqtest::Envelope(200, NumberList(ORQM::kResultNodeLimit))}, -1,
          nodeLine},
+        {"nested lists at the body limit, read whole (over 80 bytes a body byte)",
+         {200, NestedListsOfSize(ORQM::kAnswerBodyLimit - 100)}, -1, valueLine},
     };
     for (const Case& c : cases) {
         server.RouteReply("GET", "/x", c.reply);
@@ -278,6 +292,47 @@ TEST(Envelope, UnknownMembersOfOneAnswerCostABoundedNumberOfLines) {
             EXPECT_EQ(1u, log.Count(c.rest));
         }
         EXPECT_LE(log.Records().size(), 2 * c.named + 2);
+    }
+}
+
+// The values of an answer are counted before it is read, as the tree counts them:
+// names, and brackets, quotes and commas inside texts, do not count.
+TEST(Envelope, ValuesAreCountedBeforeTheAnswerIsRead) {
+    struct Case {
+        const char* fault;
+        std::string json;
+        size_t values;
+    } cases[] = {
+        {"an empty object is not one value", "{}", 1},
+        {"member names count as values", R"({"code":200,"success":true})", 3},
+        {"scalars of each kind are lost", R"([1,-2.5e3,true,false,null,"t"])", 7},
+        {"brackets and commas in a text count", R"(["[{,:}]"])", 2},
+        {"an escaped quote ends the text", R"(["a\"[[[", "b\\"])", 3},
+        {"blanks split a number", "[ 1 ,\t2\r\n]", 3},
+        {"nesting is not counted", "[[[[]]],[]]", 5},
+        {"a name with a colon inside counts", R"({"a:b":{"c":[]}})", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        EXPECT_EQ(c.values, ORQM::CountJsonValues(c.json, 1000)) << c.json;
+        EXPECT_GT(ORQM::CountJsonValues(c.json, c.values - 1), c.values - 1) << c.json;
+    }
+    // At the limit the answer is read; one value more and it is unreadable, with one
+    // line, before the reader costs anything.
+    const std::string answer = orqtest::Envelope(200, "[1,2,3]");
+    const uint32_t values = static_cast<uint32_t>(ORQM::CountJsonValues(answer, 1000));
+    EXPECT_EQ(5u + 4u, values) << "the envelope, its code, message, success and timestamp, the result and its three: " << answer;
+    struct Limit {
+        uint32_t limit;
+        int32_t expected;
+    } limits[] = {{values, 0}, {values - 1, -1}};
+    for (const Limit& l : limits) {
+        CParsed s;
+        s.answerValueLimit = l.limit;
+        LogCapture log;
+        EXPECT_EQ(l.expected, Parse(s, answer)) << l.limit;
+        EXPECT_EQ(l.expected == 0 ? 0u : 1u,
+                  log.Count("[EROR] Answer over the limit of " + std::to_string(l.limit) + " values"));
     }
 }
 
