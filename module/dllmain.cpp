@@ -6,8 +6,9 @@
 #include "device/DeviceIdentity.h"
 #include "module/AppManager.h"
 #include "session/ServiceUrl.h"
+#include "support/Logger.h"
+#include "support/SoftAssert.h"
 #include "support/Text.h"
-#include "support/ZelLog.h"
 
 using ORQM::CAppManager;
 using ORQM::g_appManager;

@@ -1,8 +1,9 @@
+// The logger: the ORQ_LOG_LEVEL setting and the tests' sink.
 #include <gtest/gtest.h>
 
 #include "common/Fixtures.h"
+#include "support/Logger.h"
 #include "support/Text.h"
-#include "support/ZelLog.h"
 
 namespace {
 
