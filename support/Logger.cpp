@@ -223,7 +223,7 @@ public:
             // The last line of defence for "one line, no line feed": callers escape
             // outside text themselves (LogSafe, with its tighter bound); what slips
             // through is escaped here, and a line never grows past kLogTextMax.
-            text = LogSafe(FormatV(format, args), kLogTextMax);
+            text = EscapeControls(FormatV(format, args), kLogTextMax);
         } catch (...) {
             formatted = false;
         }
@@ -284,7 +284,7 @@ private:
     }
 
     // The default sink's line from fixed buffers, for when memory has run out: at
-    // most its first 1 KiB, control characters escaped as LogSafe does (bytes above
+    // most its first 1 KiB, control characters escaped as EscapeControls does (bytes above
     // ASCII are kept as they are: checking them would need the text whole).
     void WriteWithoutAllocating(int level, const char* file, int line, const char* format, va_list args) {
         if (!format) {

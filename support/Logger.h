@@ -23,7 +23,7 @@ bool ParseLogLevel(const char* text, int& minimumLevel);
 class IZelLog {
 public:
     // Formats like printf and writes one line: control characters and bytes that are
-    // not UTF-8 in the result are escaped as LogSafe escapes them. Never throws: when
+    // not UTF-8 in the result are escaped as EscapeControls does. Never throws: when
     // memory has run out, the line (its first 1 KiB) goes to the default sink, built
     // without allocating, or is lost. The result carries no meaning.
     virtual int log(int level, const char* file, int line, const char* format, ...)
@@ -61,7 +61,7 @@ struct LogRecord {
     int level;
     std::string source;  // file name without folders
     int line;
-    std::string text;    // the message as formatted, escaped as LogSafe does (at most 8 KiB of it)
+    std::string text;    // the message as formatted, escaped by EscapeControls (at most 8 KiB of it)
 };
 
 class ILogSink {

@@ -124,9 +124,7 @@ void AppendEscapedBytes(std::string& out, const std::string& text, size_t at, si
     }
 }
 
-}  // namespace
-
-std::string LogSafe(const std::string& text, size_t limit) {
+std::string Escape(const std::string& text, size_t limit, bool doubleBackslash) {
     std::string out;
     out.reserve(text.size() < limit ? text.size() : limit);
     std::string piece;
@@ -140,6 +138,8 @@ std::string LogSafe(const std::string& text, size_t limit) {
             piece = "\\r";
         } else if (c == '\t') {
             piece = "\\t";
+        } else if (c == '\\' && doubleBackslash) {
+            piece = "\\\\";
         } else if (c < 0x20 || c == 0x7F) {
             AppendEscapedBytes(piece, text, at, 1);
         } else if (c < 0x80) {
@@ -163,6 +163,12 @@ std::string LogSafe(const std::string& text, size_t limit) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string LogSafe(const std::string& text, size_t limit) { return Escape(text, limit, true); }
+
+std::string EscapeControls(const std::string& text, size_t limit) { return Escape(text, limit, false); }
 
 std::string WriteCompactJson(const Json::Value& value) {
     // The library's own settings but the indentation: it writes every byte above

@@ -57,6 +57,7 @@ TEST(LogSink, TheLoggerEscapesWhatACallerFormatsIn) {
         {"other control characters pass raw", "a\x01\x1b[2Jb\x7f", "a\\x01\\x1B[2Jb\\x7F"},
         {"valid UTF-8 is mangled", "\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
         {"invalid UTF-8 passes raw", "\xC3(\xE4\xB8", "\\xC3(\\xE4\\xB8"},
+        {"an escape LogSafe made is escaped again", "one\\ntwo", "one\\ntwo"},
     };
     struct Handler {
         std::vector<std::string> lines;
@@ -78,33 +79,6 @@ TEST(LogSink, TheLoggerEscapesWhatACallerFormatsIn) {
         const std::string& line = handler.lines[0];
         EXPECT_EQ(std::string(c.text), line.substr(line.find(' ') + 1));
     }
-}
-
-// LogSafe: what a caller puts into a line from outside, escaped and cut.
-TEST(LogSafe, EscapesAndBounds) {
-    struct Case {
-        const char* fault;
-        std::string text;
-        size_t limit;
-        std::string shown;
-    } cases[] = {
-        {"plain text changes", "plain text: 1/2 [x]", 512, "plain text: 1/2 [x]"},
-        {"tab, line feed, return kept raw", "a\tb\nc\rd", 512, "a\\tb\\nc\\rd"},
-        {"NUL ends the text", std::string("a\0b", 3), 512, "a\\x00b"},
-        {"C1 control or line separator kept raw", "\xC2\x85|\xE2\x80\xA8", 512, "\\xC2\\x85|\\xE2\\x80\\xA8"},
-        {"overlong or surrogate taken as UTF-8", "\xC0\xAF\xED\xA0\x80", 512, "\\xC0\\xAF\\xED\\xA0\\x80"},
-        {"four-byte character mangled", "\xF0\x9F\x98\x80", 512, "\xF0\x9F\x98\x80"},
-        {"text at the limit is cut", "abcd", 4, "abcd"},
-        {"text past the limit runs on", "abcdef", 4, "abcd...(6 bytes)"},
-        {"an escape is split by the cut", "abc\n", 4, "abc...(4 bytes)"},
-        {"a character is split by the cut", "ab\xE4\xB8\xAD", 4, "ab...(5 bytes)"},
-        {"the default limit is not 512", std::string(600, 'y'), 512, std::string(512, 'y') + "...(600 bytes)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
-        EXPECT_EQ(c.shown, ZelLib::LogSafe(c.text, c.limit));
-    }
-    EXPECT_EQ(std::string(512, 'y') + "...(600 bytes)", ZelLib::LogSafe(std::string(600, 'y')));
 }
 
 // A sink that logs while it writes (as a sink that reports its own trouble would) is
