@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Text.h"
 #include "support/platform/Platform.h"
 #include "transport/AnswerFraming.h"
 #include "transport/AnswerStreams.h"
@@ -38,7 +39,7 @@ bool CrackUrl(const char* url, UrlParts& out) {
         out.secure = parts.isHttps;
         return true;
     }
-    ZLOG_ERROR("[EROR] CrackUrl failed [%s]", url ? url : "none");
+    ZLOG_ERROR("[EROR] CrackUrl failed [%s]", url ? ZelLib::LogSafe(url).c_str() : "none");
     return false;
 }
 
