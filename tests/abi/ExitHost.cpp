@@ -1,7 +1,9 @@
 // A host that ends the ways real hosts do: releasing the manager from a global
 // object's destructor, returning from main while the worker sends, returning from
 // main while one of its own threads is inside an exchange, and releasing and unloading
-// in order. It loads the module at run time, as the product's host does.
+// in order. It loads the module at run time, as the product's host does; built with
+// ORQ_EXIT_HOST_LINKED it is linked to the module instead, which is then loaded and
+// initialised before the host's own global objects are made.
 //
 // Usage: exit_host <module path> <scenario> [control port]
 // With a control port the host connects to the test there, tells it with 'x' that its
@@ -27,7 +29,13 @@
 
 namespace {
 
-#if defined(_WIN32)
+#if defined(ORQ_EXIT_HOST_LINKED)
+void* LoadModule(const char*) { return reinterpret_cast<void*>(&ORQInit); }
+void* FindExport(void*, const char* name) {
+    return std::strcmp(name, "ORQInit") == 0 ? reinterpret_cast<void*>(&ORQInit) : nullptr;
+}
+bool UnloadModule(void*) { return false; }  // a linked module stays to the end
+#elif defined(_WIN32)
 void* LoadModule(const char* path) { return reinterpret_cast<void*>(LoadLibraryA(path)); }
 void* FindExport(void* module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
