@@ -6,6 +6,7 @@
 #include "device/DeviceIdentity.h"
 #include "module/AppManager.h"
 #include "session/ServiceUrl.h"
+#include "support/CallBounds.h"
 #include "support/Text.h"
 #include "support/ZelLog.h"
 
@@ -65,6 +66,12 @@ ORQ_EXPORT const char* ORQ_CALL ORQGetDeviceKey() { return ORQM::DeviceKeyText()
 
 ORQ_EXPORT void ORQ_CALL ORQSetLogHandler(ORQLogHandler handler, void* context) {
     ZelLib::SetHostLogHandler(handler, context);
+}
+
+ORQ_EXPORT void ORQ_CALL ORQCancelCalls() { ZelLib::CancelCalls(); }
+
+ORQ_EXPORT void ORQ_CALL ORQSetCallTimeout(int milliseconds) {
+    ZelLib::SetCallTimeoutMs(milliseconds > 0 ? static_cast<uint32_t>(milliseconds) : 0);
 }
 
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/CallBounds.h"
 #include "support/platform/Platform.h"
 #include "transport/ExchangeGate.h"
 #include "transport/Proxy.h"
@@ -53,12 +54,19 @@ namespace {
 // likes; at the deadline a watchdog thread shuts down every socket the client made,
 // which fails whatever the client is blocked in. A socket whose connect() has not
 // begun yet ignores a shutdown, so once the deadline has passed the watchdog repeats
-// the cut until the exchange has ended. Real time: a test clock that makes retry
-// pauses instant must not make exchanges expire.
-class ExchangeDeadline {
+// the cut until the exchange has ended. The request cycle the exchange belongs to
+// (`call`, null outside one) brings its own end: the host's cancel, and the calling
+// thread's time limit when that comes first; either cuts the sockets the same way.
+// Real time: a test clock that makes retry pauses instant must not make exchanges
+// expire.
+class ExchangeDeadline final : private ZelLib::ICancelListener {
 public:
-    explicit ExchangeDeadline(std::chrono::milliseconds limit)
-        : deadline_(std::chrono::steady_clock::now() + limit), watchdog_([this] { Watch(); }) {}
+    ExchangeDeadline(std::chrono::milliseconds limit, const ZelLib::CallBounds* call)
+        : call_(call),
+          callEndsFirst_(call && call->HasDeadline() && call->Deadline() < std::chrono::steady_clock::now() + limit),
+          deadline_(callEndsFirst_ ? call->Deadline() : std::chrono::steady_clock::now() + limit),
+          subscription_(*this),
+          watchdog_([this] { Watch(); }) {}
 
     ~ExchangeDeadline() {
         {
@@ -104,6 +112,18 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return expired_;
     }
+    // Whether the cut came from the request cycle (a cancel, or its time limit) rather
+    // than the exchange's own deadline.
+    bool CutByCall() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return expired_ && (cancelled_ || callEndsFirst_);
+    }
+    // The real milliseconds left before the deadline, at least 1.
+    uint32_t MsLeft() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ -
+                                                                                std::chrono::steady_clock::now());
+        return left.count() > 1 ? static_cast<uint32_t>(std::min<long long>(left.count(), UINT32_MAX)) : 1;
+    }
     // Sockets the client made (on the exchange's thread only): none means the name
     // of the peer did not resolve.
     size_t SocketsMade() const { return socketsMade_; }
@@ -111,9 +131,22 @@ public:
 private:
     static constexpr std::chrono::milliseconds kRecut{100};
 
+    // On the cancelling thread, under the cancel registry's lock.
+    void CallsCancelled() override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            cancelled_ = call_ && call_->CancelApplies();
+        }
+        changed_.notify_all();
+    }
+
     void Watch() {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (changed_.wait_until(lock, deadline_, [this] { return ended_; })) {
+        // A cancel between the cycle's start and this exchange's subscription.
+        if (call_ && call_->CancelApplies()) {
+            cancelled_ = true;
+        }
+        if (changed_.wait_until(lock, deadline_, [this] { return ended_ || cancelled_; }) && ended_) {
             return;
         }
         expired_ = true;
@@ -124,14 +157,18 @@ private:
         } while (!changed_.wait_for(lock, kRecut, [this] { return ended_; }));
     }
 
+    const ZelLib::CallBounds* const call_;
+    const bool callEndsFirst_;
     const std::chrono::steady_clock::time_point deadline_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool ended_ = false;
     bool expired_ = false;
+    bool cancelled_ = false;
     size_t socketsMade_ = 0;
     // Shared with the exchange's ticket, which may outlive this deadline.
     std::vector<std::shared_ptr<ZelLib::platform::SocketHold>> holds_;
+    ZelLib::CancelSubscription subscription_;  // after what CallsCancelled touches
     std::thread watchdog_;  // last: it starts at construction and uses the members above
 };
 
@@ -428,7 +465,7 @@ void ReadBodyWithinLimit(httplib::Request& request, std::string& received, bool&
 void SetUpExchange(httplib::ClientImpl& client, ExchangeDeadline& deadline, ORQM::ExchangeTicket& ticket) {
     // The callers percent-encoded what they inserted: the target goes out as built.
     client.set_url_encode(false);
-    const uint32_t connectMs = std::min(ORQM::kConnectTimeoutMs, ORQM::g_attemptDeadlineMs.load());
+    const uint32_t connectMs = std::min({ORQM::kConnectTimeoutMs, ORQM::g_attemptDeadlineMs.load(), deadline.MsLeft()});
     client.set_connection_timeout(std::chrono::milliseconds(connectMs));
     client.set_socket_options([&deadline, &ticket](socket_t socket) {
         ticket.Watch(deadline.Track(static_cast<uintptr_t>(socket)));
@@ -442,6 +479,7 @@ struct FailureFacts {
     TunnelReport tunnel;
     bool socketMade = false;
     bool deadlinePassed = false;
+    bool cutByCall = false;  // the request cycle's cancel or time limit cut it
     long verifyFailure = X509_V_OK;
     unsigned long tlsError = 0;  // OpenSSL's first error of the exchange, 0 for none
 };
@@ -588,7 +626,8 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         // Declared before the client, so that both outlive everything it does, its
         // closing writes included.
         ZelLib::platform::QuietBrokenPipes quietPipes;
-        ExchangeDeadline deadline{std::chrono::milliseconds(ORQM::g_attemptDeadlineMs.load())};
+        ExchangeDeadline deadline{std::chrono::milliseconds(ORQM::g_attemptDeadlineMs.load()),
+                                  ZelLib::CallBounds::Current()};
         // Only https goes through a proxy: the service is always reached so, and a
         // plain exchange keeps its headers out of a proxy's sight.
         if (parts.secure) {
@@ -625,6 +664,7 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
             facts.error = result.error();
             facts.socketMade = deadline.SocketsMade() > 0;
             facts.deadlinePassed = deadline.Passed();
+            facts.cutByCall = deadline.CutByCall();
         }
     } catch (const std::exception&) {
         // A failed exchange, whatever the library threw.
@@ -641,7 +681,11 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         return MakeBlock(nullptr, 0);
     }
     if (!result) {
-        LogFailure(parts, route, cause.empty() ? FailureCause(facts) : cause);
+        // A cut the host asked for is no fault of the exchange: the request cycle
+        // logs the one line that says so.
+        if (!facts.cutByCall) {
+            LogFailure(parts, route, cause.empty() ? FailureCause(facts) : cause);
+        }
         return MakeBlock(nullptr, 0);
     }
     return MakeBlock(received.data(), received.size());

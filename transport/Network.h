@@ -61,7 +61,9 @@ public:
     // (length 0) before anything is sent. An https exchange goes through the proxy the
     // user's settings name (transport/Proxy.h), in a CONNECT tunnel. A failed exchange
     // leaves one information line: "[INFO] Exchange with HOST:PORT[ through proxy
-    // HOST:PORT] failed: CAUSE", without the target, headers, body or credentials.
+    // HOST:PORT] failed: CAUSE", without the target, headers, body or credentials;
+    // one the calling thread's request cycle cut (support/CallBounds.h: the host's
+    // cancel or time limit, which end it within 200 ms) leaves none, the cycle logs it.
     ResponseBlock* Get(const char* url, const HeaderMap* headers);
     // POSTs `bodyLength` bytes at `body` (none: an empty body) as application/json.
     ResponseBlock* Post(const char* url, const char* body, uint32_t bodyLength, const HeaderMap* headers);

@@ -1,0 +1,109 @@
+#include "support/CallBounds.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "support/platform/Platform.h"
+
+namespace ZelLib {
+
+namespace {
+
+// Bumped by every cancel; a cycle that began at an older count is cut.
+std::atomic<uint64_t> g_generation{0};
+
+thread_local uint32_t t_timeoutMs = 0;
+thread_local bool t_exempt = false;
+thread_local const CallBounds* t_current = nullptr;
+
+// The pauses wait here, and the listeners are kept here. Constructed on first use and
+// never destroyed: a cancel or a pause may come from a thread still running while the
+// process's statics are torn down.
+struct CancelRegistry {
+    std::mutex mutex;
+    std::condition_variable cancelled;
+    std::vector<ICancelListener*> listeners;
+};
+
+CancelRegistry& Registry() {
+    static CancelRegistry* registry = new CancelRegistry();
+    return *registry;
+}
+
+}  // namespace
+
+void CancelCalls() {
+    CancelRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    // Under the lock, so that a pause that has just found the count unchanged is
+    // already waiting when the notification goes out.
+    g_generation.fetch_add(1);
+    for (ICancelListener* listener : registry.listeners) {
+        listener->CallsCancelled();
+    }
+    registry.cancelled.notify_all();
+}
+
+void SetCallTimeoutMs(uint32_t ms) { t_timeoutMs = ms; }
+uint32_t CallTimeoutMs() { return t_timeoutMs; }
+
+void ExemptThisThreadFromCancels() { t_exempt = true; }
+
+CancelSubscription::CancelSubscription(ICancelListener& listener) : listener_(listener) {
+    CancelRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    registry.listeners.push_back(&listener_);  // may throw: then nothing is registered
+}
+
+CancelSubscription::~CancelSubscription() {
+    CancelRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    auto& listeners = registry.listeners;
+    listeners.erase(std::remove(listeners.begin(), listeners.end(), &listener_), listeners.end());
+}
+
+CallBounds::CallBounds()
+    : outer_(t_current),
+      generation_(outer_ ? outer_->generation_ : g_generation.load()),
+      cancellable_(outer_ ? outer_->cancellable_ : !t_exempt),
+      timeoutMs_(outer_ ? outer_->timeoutMs_ : t_timeoutMs),
+      deadline_(outer_ ? outer_->deadline_ : Clock::now() + std::chrono::milliseconds(timeoutMs_)) {
+    t_current = this;
+}
+
+CallBounds::~CallBounds() { t_current = outer_; }
+
+const CallBounds* CallBounds::Current() { return t_current; }
+
+bool CallBounds::CancelApplies() const { return cancellable_ && g_generation.load() != generation_; }
+
+CallBounds::Cut CallBounds::WhyCut() const {
+    if (CancelApplies()) {
+        return Cut::kCancelled;
+    }
+    if (HasDeadline() && Clock::now() >= deadline_) {
+        return Cut::kTimeLimit;
+    }
+    return Cut::kNone;
+}
+
+bool CallBounds::Pause(uint32_t ms) const {
+    if (platform::CurrentTestClock()) {
+        platform::SleepMs(ms);
+        return !CutShort();
+    }
+    Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+    if (HasDeadline()) {
+        until = std::min(until, deadline_);
+    }
+    CancelRegistry& registry = Registry();
+    std::unique_lock<std::mutex> lock(registry.mutex);
+    registry.cancelled.wait_until(lock, until, [this] { return CancelApplies(); });
+    lock.unlock();
+    return !CutShort();
+}
+
+}  // namespace ZelLib
