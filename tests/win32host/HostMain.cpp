@@ -233,7 +233,8 @@ void CheckCancels(InitFn init, SetLogHandlerFn setLogHandler, CancelCallsFn canc
         std::sort(latencies.begin(), latencies.end());
         std::printf("cancel to return over %u cancels: median %lld ms, worst %lld ms\n",
                     static_cast<unsigned>(latencies.size()), latencies[latencies.size() / 2], latencies.back());
-        Check(latencies.size() == 100 && latencies.back() <= kBound, "each cancelled ORQInit returned within the bound");
+        Check(latencies.size() == 100 && latencies.back() <= kBound,
+              "each cancelled ORQInit returned within the bound");
         Check(lines.cancelled == 100, "one information line per cancelled call");
     }
 }

@@ -21,6 +21,7 @@
 #include "Cli.h"
 #include "DevClient.h"
 #include "HostPlatform.h"
+#include "Interrupt.h"
 #include "ModuleLog.h"
 #include "ORQPort.h"
 #include "Progress.h"
@@ -84,6 +85,7 @@ public:
 
     // The call failed: one line with what failed and, as far as the log tells, why.
     [[noreturn]] void Failed(const std::string& what, const std::string& on404 = std::string()) const {
+        if (Interrupted()) Fail(InterruptedLine(), kExitInterrupted);
         const modulelog::Diagnosis d = modulelog::Since(state_->mark);
         if (!d.setupProblem.empty()) Fail(what + ": " + d.setupProblem);
         if (d.noToken) Fail(what + ": not signed in; " + kSignInHint, kExitNotSignedIn);
@@ -237,6 +239,8 @@ public:
             library_ = CModuleLibrary::Open(inv_.Value("--lib", fromEnv ? fromEnv : ""), error);
             if (!library_) Fail("cannot load the module: " + error);
             modulelog::Attach(*library_);
+            WatchForInterrupt(reinterpret_cast<ORQCancelCallsFn>(library_->Find("ORQCancelCalls")));
+            setCallTimeout_ = reinterpret_cast<ORQSetCallTimeoutFn>(library_->Find("ORQSetCallTimeout"));
         }
         return *library_;
     }
@@ -284,6 +288,12 @@ public:
         }
     }
 
+    // Holds the module's calls on this thread to `ms` from now on (0: its own bounds).
+    void LimitCalls(int ms) {
+        Library();
+        if (setCallTimeout_) setCallTimeout_(ms);
+    }
+
     void StoreLoginToken(const char* token) {
         std::string error;
         if (!token || !*token) Fail("the login gave no token text to keep");
@@ -294,6 +304,7 @@ private:
     const Invocation& inv_;
     std::unique_ptr<CModuleLibrary> library_;
     IORQManager* manager_ = nullptr;  // released by its own Release in the destructor
+    ORQSetCallTimeoutFn setCallTimeout_ = nullptr;  // null for a module without it
 };
 
 // ---- Shared steps ---------------------------------------------------------------------
@@ -323,16 +334,30 @@ void ShowTokens(const Invocation& inv, COutput& out, ORQM::ILoginBusiness& login
     out.Field("refreshToken", login.GetRefreshToken());
 }
 
-// Waits for `done` to become true, calling it about once a second, up to `seconds`.
+// Waits for `done` to become true, calling it about once a second, up to `seconds`:
+// each call is held to the time left (a request of the module's full cycle, or a long
+// poll, would outlast it). 0 seconds asks once, with the module's own bounds. Ctrl-C
+// ends the wait with the interrupted line.
 template <typename Step>
-bool Poll(const std::string& label, int seconds, Step done) {
+bool Poll(CHost& host, const std::string& label, int seconds, Step done) {
     CProgress progress(label);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    struct Unlimit {
+        CHost& host;
+        ~Unlimit() { host.LimitCalls(0); }
+    } unlimit{host};
     for (int attempt = 1;; ++attempt) {
         progress.SetDetail("asked " + std::to_string(attempt) + (attempt == 1 ? " time" : " times"));
-        if (done()) return true;
+        if (seconds > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            host.LimitCalls(static_cast<int>(std::max<long long>(1, left.count())));
+        }
+        const bool finished = done();
+        if (Interrupted()) Fail(InterruptedLine(), kExitInterrupted);
+        if (finished) return true;
         if (std::chrono::steady_clock::now() + kPollPause > deadline) return false;
-        std::this_thread::sleep_for(kPollPause);
+        if (!WaitUnlessInterrupted(kPollPause)) Fail(InterruptedLine(), kExitInterrupted);
     }
 }
 
@@ -446,6 +471,8 @@ int CmdLoginSms(CHost& host, const Invocation& inv, COutput& out) {
             CCall call("asking for the SMS code");
             const std::string challenge = sms->GetVerifyCode();
             if (challenge.empty()) call.Failed("the service gave no verification challenge");
+            LeaveOpen("the SMS code may have been sent to " + mobile + "; \"orq login sms --mobile " + mobile +
+                      " --code C\" signs in with it");
             if (!sms->SendSms(challenge.c_str())) call.Failed("the service did not send the SMS code to " + mobile);
         }
         COutput::Note("SMS code sent to " + mobile);
@@ -453,6 +480,8 @@ int CmdLoginSms(CHost& host, const Invocation& inv, COutput& out) {
             out.Field("sent", true);
             return kExitDone;
         }
+        LeaveOpen("the SMS code was sent to " + mobile + "; \"orq login sms --mobile " + mobile +
+                  " --code C\" signs in with it");
         code = ReadCodeAtPrompt();
     }
     sms->SetSmsCode(code.c_str());
@@ -476,12 +505,14 @@ int CmdLoginWeChat(CHost& host, const Invocation& inv, COutput& out) {
         if (qr.empty()) call.Failed("the service gave no QR code");
     }
     ShowQr(inv, out, qr, "Scan with WeChat to sign in.");
+    LeaveOpen("the QR code was not confirmed; \"orq login wechat\" shows a new one");
     const bool longPoll = inv.Flag("--long");
     const int timeout = inv.Number("--timeout", kDefaultLoginTimeout);
-    const bool signedIn = Poll("waiting for the scan", timeout, [&] {
+    const bool signedIn = Poll(host, "waiting for the scan", timeout, [&] {
         const size_t mark = modulelog::Mark();
         const int result = wechat->Login(longPoll);
-        if (result != 0 && result != 1) {
+        // -3: cut at the end of the wait (or by Ctrl-C, which Poll reports).
+        if (result != 0 && result != 1 && result != -3) {
             modulelog::Diagnosis d = modulelog::Since(mark);
             Fail("the WeChat sign-in failed" +
                  (d.serviceCode ? ": the service answered code " + std::to_string(d.serviceCode) : std::string()));
@@ -532,6 +563,7 @@ int CmdOrder(CHost& host, const Invocation& inv, COutput& out) {
     const bool alipay = inv.Value("--pay") == "alipay";
     Held<ORQM::IOrder> order(host.Manager().CreateOrder(sku.c_str()));
     if (!order) Fail("the module gave no order");
+    LeaveOpen("the order for " + sku + " may have been placed; \"orq orders\" lists the member's orders");
     {
         CCall call("placing the order");
         if (!order->PlaceOrder(inv.Value("--coupon").c_str(), inv.Value("--channel").c_str())) {
@@ -539,6 +571,7 @@ int CmdOrder(CHost& host, const Invocation& inv, COutput& out) {
         }
     }
     const std::string orderSn = order->GetOrderSn();
+    LeaveOpen("order " + orderSn + " is placed and not paid; \"orq paid " + orderSn + "\" asks again");
     out.Field("sn", order->GetSn());
     out.Field("orderSn", orderSn);
     std::string qr;
@@ -553,7 +586,7 @@ int CmdOrder(CHost& host, const Invocation& inv, COutput& out) {
         out.Field("paid", order->QueryPaid(""));
         return kExitDone;
     }
-    if (!Poll("waiting for the payment", timeout, [&] { return order->QueryPaid(""); })) {
+    if (!Poll(host, "waiting for the payment", timeout, [&] { return order->QueryPaid(""); })) {
         Fail("order " + orderSn + " was not paid within " + std::to_string(timeout) + " s (\"orq paid " + orderSn +
              "\" asks again)");
     }
@@ -622,6 +655,7 @@ int CmdClaim(CHost& host, const Invocation& inv, COutput& out) {
     Held<IDataAgent> claimed;
     {
         IORQManager& manager = host.Manager();
+        LeaveOpen("the coupons " + ids + " may have been claimed; \"orq coupons\" shows the member's coupons");
         CCall call("claiming coupons");
         claimed.reset(manager.ReceiveCoupons(ids.c_str()));
         if (!claimed) call.Failed("the coupons " + ids + " could not be claimed");
@@ -665,6 +699,7 @@ int CmdHashStore(CHost& host, const Invocation& inv, COutput& out) {
         b.push_back(p.second.c_str());
     }
     IORQManager& manager = host.Manager();
+    LeaveOpen("the pairs may have been stored; \"orq hash get " + pairs.front().first + "\" asks for one");
     CCall call("storing file hashes");
     if (!manager.StoreHashKeys(a.data(), b.data(), static_cast<int>(pairs.size()))) {
         call.Failed("the service did not store the pairs");
@@ -827,12 +862,16 @@ int main(int argc, char** argv) {
         {
             CHost host(inv);
             code = run(host, inv, out);
+            // A call Ctrl-C cut whose failure the command did not look at.
+            if (Interrupted()) Fail(InterruptedLine(), kExitInterrupted);
         }
         out.Finish();
         return code;
     } catch (const Failure& f) {
-        out.Failed(f.what(), f.exitCode);
-        return f.exitCode;
+        // Whatever failed after Ctrl-C (the prompt's read, above all) failed because of it.
+        const int exitCode = Interrupted() ? kExitInterrupted : f.exitCode;
+        out.Failed(Interrupted() ? InterruptedLine() : std::string(f.what()), exitCode);
+        return exitCode;
     } catch (const std::exception& e) {
         out.Failed(std::string("unexpected failure: ") + e.what(), kExitFailed);
         return kExitFailed;
