@@ -331,6 +331,7 @@ TEST_F(CallCancel, CancelsRacingWithCallsOnEightThreads) {
     canceller.join();
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(0, running.load());
+    EXPECT_GT(log.Count(kCancelledLine), 0u) << "no cancel met a call in flight: nothing raced";
     for (size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(drivers[i].name);
         EXPECT_TRUE(drivers[i].run(*manager));
