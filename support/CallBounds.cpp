@@ -4,7 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <vector>
+#include <new>
 
 #include "support/platform/Platform.h"
 
@@ -19,17 +19,19 @@ thread_local uint32_t t_timeoutMs = 0;
 thread_local bool t_exempt = false;
 thread_local const CallBounds* t_current = nullptr;
 
-// The pauses wait here, and the listeners are kept here. Constructed on first use and
-// never destroyed: a cancel or a pause may come from a thread still running while the
-// process's statics are torn down.
+// The pauses wait here, and the listeners are kept here, in a list through their
+// subscriptions. Built in place on first use and never destroyed, with nothing on the
+// heap: a cancel or a pause may come from a thread still running while the process's
+// statics are torn down, and the module may be unloaded without leaving memory behind.
 struct CancelRegistry {
     std::mutex mutex;
     std::condition_variable cancelled;
-    std::vector<ICancelListener*> listeners;
+    CancelSubscription* first = nullptr;
 };
 
 CancelRegistry& Registry() {
-    static CancelRegistry* registry = new CancelRegistry();
+    alignas(CancelRegistry) static unsigned char storage[sizeof(CancelRegistry)];
+    static CancelRegistry* const registry = new (storage) CancelRegistry();
     return *registry;
 }
 
@@ -41,8 +43,8 @@ void CancelCalls() {
     // Under the lock, so that a pause that has just found the count unchanged is
     // already waiting when the notification goes out.
     g_generation.fetch_add(1);
-    for (ICancelListener* listener : registry.listeners) {
-        listener->CallsCancelled();
+    for (CancelSubscription* s = registry.first; s; s = s->next_) {
+        s->listener_.CallsCancelled();
     }
     registry.cancelled.notify_all();
 }
@@ -52,17 +54,23 @@ uint32_t CallTimeoutMs() { return t_timeoutMs; }
 
 void ExemptThisThreadFromCancels() { t_exempt = true; }
 
-CancelSubscription::CancelSubscription(ICancelListener& listener) : listener_(listener) {
+CancelSubscription::CancelSubscription(ICancelListener& listener) noexcept : listener_(listener) {
     CancelRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.mutex);
-    registry.listeners.push_back(&listener_);  // may throw: then nothing is registered
+    next_ = registry.first;
+    if (next_) {
+        next_->previous_ = this;
+    }
+    registry.first = this;
 }
 
 CancelSubscription::~CancelSubscription() {
     CancelRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.mutex);
-    auto& listeners = registry.listeners;
-    listeners.erase(std::remove(listeners.begin(), listeners.end(), &listener_), listeners.end());
+    (previous_ ? previous_->next_ : registry.first) = next_;
+    if (next_) {
+        next_->previous_ = previous_;
+    }
 }
 
 CallBounds::CallBounds()

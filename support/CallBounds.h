@@ -34,16 +34,20 @@ protected:
     ~ICancelListener() = default;
 };
 
-// Registers `listener` for its lifetime.
+// Registers `listener` for its lifetime. The registry links the subscriptions
+// themselves, so subscribing needs no memory and cannot fail.
 class CancelSubscription {
 public:
-    explicit CancelSubscription(ICancelListener& listener);
+    explicit CancelSubscription(ICancelListener& listener) noexcept;
     ~CancelSubscription();
     CancelSubscription(const CancelSubscription&) = delete;
     CancelSubscription& operator=(const CancelSubscription&) = delete;
 
 private:
+    friend void CancelCalls();
     ICancelListener& listener_;
+    CancelSubscription* previous_ = nullptr;  // under the registry's lock
+    CancelSubscription* next_ = nullptr;
 };
 
 class CallBounds {
