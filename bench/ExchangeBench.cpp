@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "Bench.h"
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 #include "transport/TrustStore.h"
 
 namespace orqbench {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Bench.h"
+#include "session/RequestCycle.h"
 #include "session/ResultTree.h"
-#include "session/orq.h"
 #include "transport/Network.h"
 
 namespace orqbench {

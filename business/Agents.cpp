@@ -1,3 +1,5 @@
+// The data and search agents: reads of a session's result tree by path, and the paged
+// query behind a search agent.
 #include "business/Agents.h"
 
 #include <new>

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "ORQPort.h"
+#include "session/RequestCycle.h"
 #include "session/ResultTree.h"
-#include "session/orq.h"
 
 namespace ORQM {
 

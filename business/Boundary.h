@@ -7,7 +7,8 @@
 
 #include <exception>
 
-#include "support/ZelLog.h"
+#include "support/Logger.h"
+#include "support/SoftAssert.h"
 
 namespace ORQM {
 

@@ -8,7 +8,7 @@
 
 #include "ORQPort.h"
 #include "business/BusinessState.h"
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 
 namespace ORQM {
 

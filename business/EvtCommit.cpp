@@ -1,8 +1,8 @@
+// The event commit object: the record the host fills, queued with its manager on commit.
 #include "business/EvtCommit.h"
 
 #include "business/Boundary.h"
 #include "business/Business.h"
-#include "support/privUtils.h"
 
 namespace ORQM {
 

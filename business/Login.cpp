@@ -1,3 +1,5 @@
+// The sign-in objects: WeChat scan, SMS code and the silent login from a kept token
+// text, each handing a successful session to its manager.
 #include "business/Login.h"
 
 #include <json/json.h>
@@ -12,7 +14,7 @@
 #include "session/Redaction.h"
 #include "session/ResultTree.h"
 #include "support/Text.h"
-#include "support/privUtils.h"
+#include "support/TextCodecs.h"
 
 namespace ORQM {
 

@@ -1,3 +1,4 @@
+// One purchase: the order, its payment QR code and the paid query, one session per call.
 #include "business/Order.h"
 
 #include <memory>

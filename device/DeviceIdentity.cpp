@@ -1,3 +1,5 @@
+// Device identity: the preferred adapter chosen once per process, and the device key
+// made from its MAC text.
 #include "device/DeviceIdentity.h"
 
 #include <openssl/evp.h>
@@ -9,7 +11,8 @@
 #include <mutex>
 
 #include "support/Lifetime.h"
-#include "support/ZelLog.h"
+#include "support/Logger.h"
+#include "support/SoftAssert.h"
 
 namespace ORQM {
 

@@ -3,7 +3,7 @@
 // process-wide CLoggerServer.
 //
 // The choice of adapter is platform-free; the platform only supplies the candidates
-// and the hypervisor tests through IAdapterSources (DeviceSources_windows.h over the
+// and the hypervisor tests through IAdapterSources (WindowsAdapterRules.h over the
 // reads of DeviceSources_win32.cpp, DeviceSources_linux.h).
 #pragma once
 

@@ -1,4 +1,4 @@
-// The Windows reads behind the adapter sources (DeviceSources_windows.cpp decides what
+// The Windows reads behind the adapter sources (WindowsAdapterRules.cpp decides what
 // they mean): the present devices of the NDIS LAN interface class and their drivers'
 // addresses, the IP adapter list, the adapters' network connection entries, and the
 // Virtual PC and VMware back doors.
@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "device/DeviceSources_windows.h"
+#include "device/WindowsAdapterRules.h"
 #include "support/Lifetime.h"
-#include "support/privUtils.h"
+#include "support/TextCodecs.h"
 
 namespace ORQM {
 

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/ZelLog.h"
+#include "support/Logger.h"
+#include "support/SoftAssert.h"
 
 namespace orqfuzz {
 

@@ -11,7 +11,7 @@
 #include "business/Business.h"
 #include "business/Login.h"
 #include "fuzz/FuzzSupport.h"
-#include "support/privUtils.h"
+#include "support/TextCodecs.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     orqfuzz::Quiet();

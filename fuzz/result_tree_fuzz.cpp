@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
+#include "session/RequestCycle.h"
 #include "session/ResultTree.h"
-#include "session/orq.h"
 #include "support/Text.h"
 
 namespace {

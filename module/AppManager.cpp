@@ -1,3 +1,4 @@
+// The manager behind IORQManager: start-up, the worker thread and event tracking.
 #include "module/AppManager.h"
 
 #include <json/json.h>

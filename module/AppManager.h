@@ -10,9 +10,9 @@
 #include "ORQPort.h"
 #include "business/BusinessState.h"
 #include "session/ProductEndpoints.h"
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 #include "support/Lifetime.h"
-#include "support/privUtils.h"
+#include "support/ThreadBase.h"
 
 namespace ORQM {
 

@@ -7,8 +7,9 @@
 #include "module/AppManager.h"
 #include "session/ServiceUrl.h"
 #include "support/CallBounds.h"
+#include "support/Logger.h"
+#include "support/SoftAssert.h"
 #include "support/Text.h"
-#include "support/ZelLog.h"
 
 using ORQM::CAppManager;
 using ORQM::g_appManager;

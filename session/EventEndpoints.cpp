@@ -1,3 +1,4 @@
+// The event batch session the manager's worker sends.
 #include "session/EventEndpoints.h"
 
 namespace ORQM {

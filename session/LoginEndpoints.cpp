@@ -1,3 +1,4 @@
+// The login sessions: WeChat scan and poll, SMS code, and the re-login from kept tokens.
 #include "session/LoginEndpoints.h"
 
 #include <utility>

@@ -4,7 +4,7 @@
 // becomes the manager's login session.
 #pragma once
 
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 
 namespace ORQM {
 

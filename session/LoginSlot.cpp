@@ -1,6 +1,7 @@
+// The manager's slot for the latest successful login, read by every token request.
 #include "session/LoginSlot.h"
 
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 
 namespace ORQM {
 

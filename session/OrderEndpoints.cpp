@@ -1,3 +1,5 @@
+// The purchase flow's sessions: create an order, its payment QR code, one order, the
+// member's orders.
 #include "session/OrderEndpoints.h"
 
 #include "session/LoginEndpoints.h"

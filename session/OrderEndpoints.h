@@ -2,7 +2,7 @@
 // read one order, list the member's orders. All carry the member's access token.
 #pragma once
 
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 
 namespace ORQM {
 

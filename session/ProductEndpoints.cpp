@@ -1,3 +1,4 @@
+// The product record sessions: at start-up, and on request with a "ct" text.
 #include "session/ProductEndpoints.h"
 #include "support/Text.h"
 

@@ -2,7 +2,7 @@
 // "ct" text.
 #pragma once
 
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 
 namespace ORQM {
 

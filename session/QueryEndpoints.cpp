@@ -1,3 +1,4 @@
+// The coupon, member profile and file-hash sessions.
 #include "session/QueryEndpoints.h"
 
 #include <json/json.h>

@@ -8,10 +8,11 @@
 #include <utility>
 
 #include "session/Redaction.h"
+#include "session/RequestCycle.h"
 #include "session/ResultTree.h"
-#include "session/orq.h"
+#include "support/Logger.h"
+#include "support/SoftAssert.h"
 #include "support/Text.h"
-#include "support/ZelLog.h"
 
 namespace ORQM {
 

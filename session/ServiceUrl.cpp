@@ -1,3 +1,4 @@
+// The service base URL setting and the check it must pass before any request uses it.
 #include "session/ServiceUrl.h"
 
 #include <cstdlib>

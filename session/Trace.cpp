@@ -1,10 +1,12 @@
+// The trace file: every request sent and answer read, secrets redacted, appended only
+// while the file exists.
 #include "session/Trace.h"
 
 #include <cstdio>
 
 #include "session/Redaction.h"
+#include "support/FileTest.h"
 #include "support/platform/Platform.h"
-#include "support/ZelLog.h"
 
 namespace ORQM {
 

@@ -1,3 +1,4 @@
+// The cancel count, the per-thread call time limit and the interruptible pause of a request cycle.
 #include "support/CallBounds.h"
 
 #include <algorithm>
@@ -21,8 +22,9 @@ thread_local const CallBounds* t_current = nullptr;
 
 // The pauses wait here, and the listeners are kept here, in a list through their
 // subscriptions. Built in place on first use and never destroyed, with nothing on the
-// heap: a cancel or a pause may come from a thread still running while the process's
-// statics are torn down, and the module may be unloaded without leaving memory behind.
+// heap (so not a KeepUntilUnload object): a cancel can never fail for want of memory,
+// a cancel or a pause may come from a thread still running while the process's statics
+// are torn down, and an unloaded module leaves no memory behind.
 struct CancelRegistry {
     std::mutex mutex;
     std::condition_variable cancelled;

@@ -1,3 +1,4 @@
+// Module-wide objects kept from first use until the module unloads.
 #include "support/Lifetime.h"
 
 #include <atomic>

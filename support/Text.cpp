@@ -1,12 +1,36 @@
+// Text shared by every layer: formatting, names compared as the service compares them,
+// percent-encoding and the module's one way of writing and reading JSON.
 #include "support/Text.h"
 
 #include <json/json.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 
 namespace ZelLib {
+
+std::string FormatV(const char* format, va_list args) {
+    if (!format) {
+        return std::string();
+    }
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) {
+        return std::string();
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        return std::string(small, static_cast<size_t>(n));
+    }
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(&out[0], out.size(), format, args);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
 
 bool SameNameIgnoringCase(const char* a, size_t aLength, const char* b, size_t bLength) {
     if (aLength != bLength) {

@@ -1,8 +1,9 @@
-// Text codecs shared by every layer: names compared as the service compares them,
-// percent-encoding for URL pieces, and JSON written and read the one way the module
-// writes and reads it.
+// Text shared by every layer: printf-style formatting into a string, names compared
+// as the service compares them, percent-encoding for URL pieces, and JSON written and
+// read the one way the module writes and reads it.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,10 @@ class Value;
 }
 
 namespace ZelLib {
+
+// What vsnprintf would write, whatever its length; empty for a null format or one
+// vsnprintf refuses. `args` is read once more than its copy, so pass it unused.
+std::string FormatV(const char* format, va_list args);
 
 // Names of the service's JSON members and of result paths compare ignoring ASCII
 // letter case.

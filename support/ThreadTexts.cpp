@@ -1,3 +1,4 @@
+// Texts kept per calling thread by their owner, for results read after a call returns.
 #include "support/ThreadTexts.h"
 
 #include <atomic>

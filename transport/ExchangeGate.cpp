@@ -1,3 +1,5 @@
+// The gate every exchange passes: closed at process exit, when the exchanges in
+// progress are broken off and awaited before the HTTP library's statics go.
 #include "transport/ExchangeGate.h"
 
 #include <atomic>

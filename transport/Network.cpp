@@ -1,3 +1,4 @@
+// One HTTP(S) exchange per CHttp object.
 #include "transport/Network.h"
 
 #include <httplib.h>

@@ -5,7 +5,9 @@
 #include <map>
 #include <string>
 
-#include "support/ZelLog.h"
+#include "support/Logger.h"
+#include "support/ScratchAllocator.h"
+#include "support/SoftAssert.h"
 
 namespace ORQM {
 

@@ -1,3 +1,5 @@
+// The way an exchange takes: straight to the service, or through an HTTP proxy's
+// CONNECT tunnel, as the user's settings say.
 #include "transport/Proxy.h"
 
 #include <httplib.h>

@@ -1,3 +1,4 @@
+// The process-wide store of trusted roots, shared by every exchange's own TLS context.
 #include "transport/TrustStore.h"
 
 #include <openssl/ssl.h>

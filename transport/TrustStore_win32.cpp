@@ -10,7 +10,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "support/Lifetime.h"
-#include "support/ZelLog.h"
+#include "support/Logger.h"
 
 namespace ORQM {
 

@@ -227,7 +227,7 @@ TEST(ExampleHost, HandlerTakesEveryLevelInPlaceOfTheDefaultSink) {
         std::vector<std::string> expected;  // each in exactly one line the handler wrote
     } cases[] = {
         {"abi", "ORQ_LOG_LEVEL=off", {"orq-example: module info: dllmain.cpp:", "[INFO] ORQ ORQPort ",
-                                      "orq-example: module info: privUtils.cpp:", "Info: UserThread appManager startup"}},
+                                      "orq-example: module info: ThreadBase.cpp:", "Info: UserThread appManager startup"}},
         {"broken", "ORQ_LOG_LEVEL=error", {"orq-example: module warning: ResultTree.cpp:", "[WARN] Response error 500",
                                            "orq-example: module error: AppManager.cpp:", "[EROR] ProductInfo section failed"}},
     };

@@ -1,3 +1,4 @@
+// The data and search agents over real sessions: reads by path and paged queries.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Logins and token requests on many threads at once against the loopback service.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +15,7 @@
 #include "common/Fixtures.h"
 #include "common/LiveManager.h"
 #include "session/OrderEndpoints.h"
-#include "support/privUtils.h"
+#include "support/TextCodecs.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// The sign-in objects against the loopback service: WeChat scan, SMS code, kept tokens.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -9,7 +10,7 @@
 #include "session/LoginEndpoints.h"
 #include "session/Redaction.h"
 #include "support/Text.h"
-#include "support/privUtils.h"
+#include "support/TextCodecs.h"
 
 namespace {
 

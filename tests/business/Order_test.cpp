@@ -1,3 +1,4 @@
+// The purchase object against the loopback service: order, payment QR code, paid query.
 #include <gtest/gtest.h>
 
 #include <memory>

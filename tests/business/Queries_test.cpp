@@ -1,3 +1,4 @@
+// The manager's query slots, with a manager and after it is gone.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Runs another program of the build and reports how it ended: what every platform shares.
 #include "common/ChildProcess.h"
 
 #include <algorithm>

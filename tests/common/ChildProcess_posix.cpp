@@ -1,3 +1,4 @@
+// Running another program of the build on POSIX systems.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

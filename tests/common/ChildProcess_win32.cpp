@@ -1,3 +1,4 @@
+// Running another program of the build on Windows.
 #include <windows.h>
 
 #include <cstdio>

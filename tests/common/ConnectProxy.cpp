@@ -1,3 +1,4 @@
+// The loopback CONNECT proxy of the tests, recording every request head it gets.
 #include "common/ConnectProxy.h"
 
 #include <openssl/ssl.h>

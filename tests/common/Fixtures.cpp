@@ -1,3 +1,5 @@
+// Shared test fixtures: the run-time PKI, the scripted loopback TLS server, log capture
+// and the test clock.
 #include "common/Fixtures.h"
 
 #include <gtest/gtest.h>

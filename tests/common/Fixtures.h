@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "support/ZelLog.h"
+#include "support/Logger.h"
+#include "support/SoftAssert.h"
 #include "support/platform/Platform.h"
 
 namespace orqtest {

@@ -1,3 +1,4 @@
+// A live manager for tests over the loopback server, with sign-in and session helpers.
 #include "common/LiveManager.h"
 
 #include <cstring>

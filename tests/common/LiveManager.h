@@ -10,7 +10,7 @@
 #include "ORQPort.h"
 #include "business/BusinessState.h"
 #include "common/Fixtures.h"
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 
 namespace orqtest {
 

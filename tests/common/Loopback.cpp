@@ -1,3 +1,4 @@
+// Plain TCP on the loopback address, the one socket layer under the tests' raw peers.
 #include "common/Loopback.h"
 
 #if defined(_WIN32)

@@ -1,3 +1,4 @@
+// A loopback peer on bare sockets, for what no HTTP server would do.
 #include "common/RawServer.h"
 
 #include <openssl/ssl.h>

@@ -1,3 +1,4 @@
+// The TLS side of the test peers on bare sockets.
 #include "common/ServerContext.h"
 
 #include <openssl/ssl.h>

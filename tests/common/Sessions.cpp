@@ -1,3 +1,4 @@
+// Sessions that tests build by hand instead of receiving them from a service.
 #include "common/Sessions.h"
 
 #include <utility>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 
 namespace orqtest {
 

@@ -1,3 +1,4 @@
+// Runs a program as a user would, ended at a deadline (POSIX).
 #include "common/Subprocess.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The adapter choice, the MAC text and the device key, and the platform's own sources.
 #include "device/DeviceIdentity.h"
 
 #include <gtest/gtest.h>

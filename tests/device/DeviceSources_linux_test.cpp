@@ -1,6 +1,4 @@
 // The Linux adapter sources over a stand-in interfaces directory and driver.
-#if defined(__linux__)
-
 #include "device/DeviceSources_linux.h"
 
 #include <gtest/gtest.h>
@@ -149,5 +147,3 @@ TEST(SystemNetInterfaceReads, AnswerForLoopbackAndRefuseUnknownNames) {
 
 }  // namespace
 }  // namespace ORQM
-
-#endif  // __linux__

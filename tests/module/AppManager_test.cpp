@@ -1,3 +1,4 @@
+// The manager's start-up, end and version through the exports.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Event commits through the manager's worker: batches, order, bounds and the end.
 #include <gtest/gtest.h>
 #include <json/json.h>
 

@@ -1,3 +1,4 @@
+// The login sessions against the loopback server.
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -1,3 +1,4 @@
+// The purchase flow's sessions against the loopback server.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The product record sessions against the loopback server.
 #include <gtest/gtest.h>
 
 #include "common/Fixtures.h"

@@ -1,3 +1,4 @@
+// Sessions reaching the service through the loopback CONNECT proxy.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +7,7 @@
 
 #include "common/ConnectProxy.h"
 #include "common/Fixtures.h"
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 
 namespace {
 

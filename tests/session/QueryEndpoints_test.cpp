@@ -1,3 +1,4 @@
+// The coupon, member profile and file-hash sessions against the loopback server.
 #include <gtest/gtest.h>
 
 #include "common/LiveManager.h"

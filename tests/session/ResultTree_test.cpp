@@ -7,8 +7,8 @@
 
 #include "common/Fixtures.h"
 #include "common/Sessions.h"
+#include "session/RequestCycle.h"
 #include "session/ResultTree.h"
-#include "session/orq.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+// The request cycle: envelopes, attempts, request bodies, the result tree, the service
+// URL setting and the trace.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -17,7 +19,7 @@
 #include "session/LoginEndpoints.h"
 #include "session/QueryEndpoints.h"
 #include "session/Redaction.h"
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 #include "support/Text.h"
 #include "transport/Network.h"
 

@@ -20,7 +20,7 @@
 #include "common/ServerContext.h"
 #include "common/Sessions.h"
 #include "session/Redaction.h"
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 #include "transport/Network.h"
 
 namespace {

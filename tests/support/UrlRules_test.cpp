@@ -1,3 +1,4 @@
+// The URL rules of the platform layer.
 #include <gtest/gtest.h>
 
 #include <string>

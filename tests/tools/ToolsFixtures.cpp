@@ -1,3 +1,4 @@
+// What the tools' tests share: the development service in process and users running orq.
 #include "ToolsFixtures.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// One HTTPS exchange against the loopback server: answers, deadlines, broken connections.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)

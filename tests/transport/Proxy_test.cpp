@@ -1,3 +1,4 @@
+// The proxy rules, the user's proxy settings and exchanges through the CONNECT proxy.
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)

@@ -1,3 +1,4 @@
+// The process-wide store of trusted roots.
 #include <gtest/gtest.h>
 #include <openssl/x509_vfy.h>
 

@@ -1,3 +1,5 @@
+// The development service's certificate authority and "localhost" certificate, made
+// on first start in the state folder and reused while valid.
 #include "DevPki.h"
 
 #include <fcntl.h>

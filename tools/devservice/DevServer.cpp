@@ -1,3 +1,4 @@
+// The development service on a TLS listener of its own, served by a thread.
 #include "DevServer.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// orq's command line: the command table, its one parser and the help made from it.
 #include "Cli.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// orq's calls of the development service's own /dev/ endpoints over HTTPS.
 #include "DevClient.h"
 
 #include <httplib.h>

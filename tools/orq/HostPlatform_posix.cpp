@@ -1,3 +1,5 @@
+// What orq needs from a POSIX system: loading the module, orq's folder, private file
+// writes and terminal tests.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>

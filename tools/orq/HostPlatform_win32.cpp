@@ -1,3 +1,5 @@
+// What orq needs from Windows: loading the module, orq's folder, private file writes
+// and terminal tests.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>

@@ -1,3 +1,4 @@
+// orq's Ctrl-C: the flag, the interruptible wait and the line naming what was left open.
 #include "Interrupt.h"
 
 #include <atomic>

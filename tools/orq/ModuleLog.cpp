@@ -1,3 +1,5 @@
+// What the module logged in this run, read to tell on screen what a call waits for
+// and why it failed.
 #include "ModuleLog.h"
 
 #include <cstdio>

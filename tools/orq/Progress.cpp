@@ -1,3 +1,4 @@
+// Progress on standard error while a call blocks: a spinner, the elapsed time and a detail.
 #include "Progress.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// QR codes as pictures: blocks for the terminal and PNG files.
 #include "QrImage.h"
 
 #include <png.h>

@@ -12,7 +12,8 @@
 #include "session/ManagerState.h"
 #include "session/Outcome.h"
 #include "session/ResultTree.h"
-#include "support/ZelLog.h"
+#include "support/Logger.h"
+#include "support/SoftAssert.h"
 #include "support/platform/Platform.h"
 
 namespace ORQM {

@@ -1,4 +1,5 @@
-// The thread base and the text codecs.
+// The thread base: a named thread created suspended, resumed by its owner and joined
+// by its destructor.
 #pragma once
 
 #include <atomic>
@@ -47,11 +48,5 @@ private:
     // Set when the destructor starts: the procedure then calls the base body.
     std::atomic<bool> dying_{false};
 };
-
-std::string Base64Encode(const void* data, int32_t length);
-std::string Base64Decode(const char* text, int32_t length, int32_t* count);
-
-std::u16string Utf8ToWide(const char* text);
-std::string WideToUtf8(const char16_t* text);
 
 }  // namespace ZelLib

@@ -1,7 +1,7 @@
 // The Windows adapter sources over a stand-in machine: the device set, its drivers,
 // the IP adapter list and the registry answer from tables, on every platform. A real
 // Windows machine (or Wine) shows only the adapters it has, never these corners.
-#include "device/DeviceSources_windows.h"
+#include "device/WindowsAdapterRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-// Our stand-in for the support library: logger, soft assertion, file test, scratch
-// allocator.
-#include "support/ZelLog.h"
+// The process logger: formats each line once and hands it to the host's handler, a
+// test's sink or the default sink (standard error or ORQ_LOG_FILE).
+#include "support/Logger.h"
 
 #include <strings.h>
 
@@ -16,32 +16,12 @@
 #include <type_traits>
 
 #include "support/Lifetime.h"
+#include "support/Text.h"
 #include "support/platform/Platform.h"
 
 namespace ZelLib {
 
 namespace {
-
-std::string FormatV(const char* format, va_list args) {
-    if (!format) {
-        return std::string();
-    }
-    va_list copy;
-    va_copy(copy, args);
-    char small[512];
-    int n = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < 0) {
-        return std::string();
-    }
-    if (static_cast<size_t>(n) < sizeof small) {
-        return std::string(small, static_cast<size_t>(n));
-    }
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(&out[0], out.size(), format, args);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 const char* BaseName(const char* file) {
     if (!file) {
@@ -332,8 +312,6 @@ CLogger& Logger() {
     return *logger;
 }
 
-std::atomic<uint64_t> g_assertFailures{0};
-
 }  // namespace
 
 IZelLog* getZelLog() {
@@ -369,50 +347,6 @@ void SetHostLogHandler(HostLogHandler handler, void* context) {
     }
 }
 
-uint64_t AssertFailureCount() { return g_assertFailures.load(); }
-
-void assert_func(int condition, const char* file, int line) {
-    if (condition) {
-        return;
-    }
-    g_assertFailures.fetch_add(1);
-    getZelLog()->log(kLogError, file, line, "Error: assertion failed at %s:%d", BaseName(file), line);
-}
-
-bool is_file_exists(const char* path) { return platform::FileExists(path); }
-
-CZelGc::CZelGc() = default;
-
-CZelGc::~CZelGc() {
-    for (void* block : blocks_) {
-        std::free(block);
-    }
-}
-
-void* CZelGc::alloc(size_t size, bool /*flag*/) {
-    void* block = std::malloc(size ? size : 1);
-    if (!block) {
-        return nullptr;
-    }
-    try {
-        blocks_.push_back(block);
-    } catch (...) {
-        std::free(block);
-        return nullptr;
-    }
-    return block;
-}
-
-char* CZelGc::printf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string text = FormatV(format, args);
-    va_end(args);
-    char* out = static_cast<char*>(alloc(text.size() + 1, false));
-    if (out) {
-        std::memcpy(out, text.c_str(), text.size() + 1);
-    }
-    return out;
-}
+const char* LogSourceName(const char* file) { return BaseName(file); }
 
 }  // namespace ZelLib

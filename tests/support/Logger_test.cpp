@@ -1,7 +1,8 @@
+// The logger: the ORQ_LOG_LEVEL setting and the tests' sink.
 #include <gtest/gtest.h>
 
 #include "common/Fixtures.h"
-#include "support/ZelLog.h"
+#include "support/Logger.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The request cycle shared by every endpoint.
-#include "session/orq.h"
+#include "session/RequestCycle.h"
 
 #include <json/json.h>
 

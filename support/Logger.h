@@ -1,13 +1,11 @@
-// The support library's face to the module: the process logger, the soft assertion,
-// the file test and the scratch allocator. Everything here is safe to call from any
-// thread except a CZelGc, which belongs to the thread that made it.
+// The process logger: levels, the default sink and its settings, the host's log
+// handler and the tests' sink. Everything here is safe to call from any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace ZelLib {
 
@@ -39,31 +37,8 @@ protected:
 // Never null; callers fetch it for each message and keep it no longer.
 IZelLog* getZelLog();
 
-// Reports a failed condition (nonzero holds) and always returns: callers then take
-// their failure path themselves.
-void assert_func(int condition, const char* file, int line);
-
-bool is_file_exists(const char* path);
-
-// Scratch allocator: what alloc and printf hand out lives until the object dies.
-class CZelGc {
-public:
-    CZelGc();
-    virtual ~CZelGc();
-    CZelGc(const CZelGc&) = delete;
-    CZelGc& operator=(const CZelGc&) = delete;
-
-    // Null when the block cannot be had. The flag is unused; pass false.
-    void* alloc(size_t size, bool flag);
-    char* printf(const char* format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
-#endif
-        ;
-
-private:
-    std::vector<void*> blocks_;
-};
+// The file name without folders, as a line names its source.
+const char* LogSourceName(const char* file);
 
 // --- The host's log handler --------------------------------------------------------
 using HostLogHandler = void (*)(void* context, int level, const char* line);
@@ -97,13 +72,9 @@ protected:
 // other thread still writes to that sink.
 ILogSink* SetLogSink(ILogSink* sink);
 
-// Number of failed assertions since the process started.
-uint64_t AssertFailureCount();
-
 }  // namespace ZelLib
 
 #define ZLOG(level, ...) ::ZelLib::getZelLog()->log((level), __FILE__, __LINE__, __VA_ARGS__)
 #define ZLOG_INFO(...) ZLOG(::ZelLib::kLogInfo, __VA_ARGS__)
 #define ZLOG_WARN(...) ZLOG(::ZelLib::kLogWarn, __VA_ARGS__)
 #define ZLOG_ERROR(...) ZLOG(::ZelLib::kLogError, __VA_ARGS__)
-#define ZASSERT(cond) ::ZelLib::assert_func((cond) ? 1 : 0, __FILE__, __LINE__)

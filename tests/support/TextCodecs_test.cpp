@@ -1,9 +1,8 @@
+// The text codecs: base64 line breaks, padding and decoding, and UTF-8/UTF-16 of
+// invalid input.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
-#include "common/Fixtures.h"
-#include "support/privUtils.h"
+#include "support/TextCodecs.h"
 
 namespace {
 
@@ -55,62 +54,6 @@ TEST(Utf, InvalidInputBecomesReplacementCharacters) {
     EXPECT_EQ("a\xC3\xA9\xF0\x9F\x98\x80", ZelLib::WideToUtf8(u"a\u00e9\U0001F600"));
     const char16_t lone[] = {u'a', 0xD800, u'b', 0};
     EXPECT_EQ("a\xEF\xBF\xBD" "b", ZelLib::WideToUtf8(lone));
-}
-
-class CBody : public ZelLib::CZelThread {
-public:
-    explicit CBody(bool throwIt) : CZelThread("body"), throws(throwIt) {}
-    ~CBody() override { Resume(); threadHandle->Join(); }
-    int32_t Run() override {
-        ran = true;
-        if (throws) throw std::runtime_error("boom");
-        return 7;
-    }
-    int Join() { return threadHandle->Join(); }
-    bool throws;
-    std::atomic<bool> ran{false};
-};
-
-TEST(Thread, DestroyedWithoutResumeRunsOnlyTheBaseBody) {
-    orqtest::LogCapture log;
-    { ZelLib::CZelThread never("idle"); }
-    EXPECT_EQ(1u, log.Count("Info: UserThread idle startup"));
-    EXPECT_EQ(1u, log.Count("Info: UserThread idle cleanup"));
-}
-
-TEST(Thread, ThrowingBodyLogsExceptAndExitsWithMinusOne) {
-    orqtest::LogCapture log;
-    CBody body(true);
-    ASSERT_TRUE(body.Resume());
-    EXPECT_EQ(-1, body.Join());
-    EXPECT_EQ(1u, log.Count("Error: UserThread body except"));
-    EXPECT_EQ(0u, log.Count("Info: UserThread body cleanup"));
-    CBody fine(false);
-    ASSERT_TRUE(fine.Resume());
-    EXPECT_EQ(7, fine.Join());
-    EXPECT_EQ(1u, log.Count("Info: UserThread body cleanup"));
-}
-
-TEST(SoftAssertion, ReportsAndReturns) {
-    orqtest::LogCapture log;
-    orqtest::AssertCounter asserts;
-    ZASSERT(1 == 2);
-    ZASSERT(true);
-    EXPECT_EQ(1u, asserts.Failed());
-    ASSERT_EQ(1u, log.Records().size());
-    EXPECT_EQ(ZelLib::kLogError, log.Records()[0].level);
-    EXPECT_EQ("Support_test.cpp", log.Records()[0].source);
-}
-
-TEST(Semaphore, MaximumAndTryTake) {
-    auto s = ZelLib::platform::MakeSemaphore(0, 2);
-    ASSERT_TRUE(s);
-    EXPECT_FALSE(s->TryTake());
-    EXPECT_TRUE(s->Release(2));
-    EXPECT_FALSE(s->Release(1));  // beyond the maximum: refused, nothing added
-    EXPECT_TRUE(s->TryTake());
-    EXPECT_EQ(ZelLib::platform::WaitResult::kTaken, s->WaitReal(0));
-    EXPECT_EQ(ZelLib::platform::WaitResult::kTimedOut, s->WaitReal(0));
 }
 
 }  // namespace

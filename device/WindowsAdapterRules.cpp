@@ -7,9 +7,9 @@
 //   comes from the adapter's connection entry, compared as written.
 // Built and tested on every platform; only DeviceSources_win32.cpp answers the reads
 // for real.
-#include "device/DeviceSources_windows.h"
+#include "device/WindowsAdapterRules.h"
 
-#include "support/privUtils.h"
+#include "support/TextCodecs.h"
 
 namespace ORQM {
 
