@@ -85,14 +85,13 @@ eventually() {
 # ---- The development service --------------------------------------------------------------
 "$bin/orq-devservice" --state "$work/state" >"$work/service.out" 2>"$work/service.log" &
 service_pid=$!
-eventually grep -q '^SSL_CERT_FILE=' "$work/service.out" || {
+eventually grep -q '^export SSL_CERT_FILE=' "$work/service.out" || {
   echo "journey: the development service did not start" >&2
   cat "$work/service.log" >&2
   exit 1
 }
-ORQ_SERVICE_URL=$(sed -n 's/^ORQ_SERVICE_URL=//p' "$work/service.out")
-SSL_CERT_FILE=$(sed -n 's/^SSL_CERT_FILE=//p' "$work/service.out")
-export ORQ_SERVICE_URL SSL_CERT_FILE
+# Its two lines, taken by the shell as they are, as a person pastes them.
+eval "$(grep '^export ' "$work/service.out")"
 echo "service: $ORQ_SERVICE_URL (trusting $SSL_CERT_FILE)"
 
 # ---- Through a proxy ----------------------------------------------------------------------
@@ -213,7 +212,7 @@ rehearse_service_error() {
   local rc=0
   orq member 2>"$work/rehearsal.err" || rc=$?
   cat "$work/rehearsal.err"
-  [ "$rc" = 1 ] && grep -q '^orq: the member profile could not be read: the service answered code 503$' "$work/rehearsal.err" &&
+  [ "$rc" = 1 ] && grep -q '^orq: the member profile could not be read: the service answered code 503: fault set at the development service: status 503$' "$work/rehearsal.err" &&
     [ "$(requests_of member/info 1 | grep -c '(fault: status 503)$')" = 1 ]
 }
 step "rehearsal: the profile read meets an error of the service" rehearse_service_error

@@ -11,6 +11,8 @@ install(TARGETS ORQPort EXPORT ORQPortTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# What the answers hold, named by the header: beside it, where a host developer looks.
+install(FILES ${PROJECT_SOURCE_DIR}/include/ORQPortAnswers.md DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(_orq_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ORQPort)
 install(EXPORT ORQPortTargets NAMESPACE ORQPort:: DESTINATION ${_orq_cmake_dir})

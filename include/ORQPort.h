@@ -30,7 +30,12 @@
  *
  * Log: the module writes warnings and errors to standard error (ORQ_LOG_LEVEL and
  * ORQ_LOG_FILE change that; on Windows it also writes to the debugger output). A host
- * takes every line into its own log with ORQSetLogHandler, below.
+ * takes every line into its own log with ORQSetLogHandler, below. A request cycle
+ * that ends without an answer leaves one warning line with the service's host and
+ * port and the last attempt's cause ("[WARN] Request to HOST:PORT failed after N
+ * attempts: CAUSE"), and an answer with a code other than 200 (or 0) one warning line
+ * with the code and the service's message ("[WARN] The service answered code N:
+ * MESSAGE", at most 512 bytes of it, control characters escaped, secrets redacted).
  *
  * Threads: ORQInit and IORQManager::Release come from one thread and never while other
  * calls into the module run. Release may come from a global object's destructor, and
@@ -55,6 +60,11 @@
  * (the module asks for no compression): the operation fails as for an unreadable
  * answer (a login returns -1), the answer is not asked for again, and the log has one
  * error line saying why.
+ *
+ * What an answer holds: ORQPortAnswers.md, installed beside this header, lists for
+ * every slot the paths a data agent reads (names, kinds, an example value), when the
+ * slot returns null and whether it blocks, what `ct`, `reserved` and the coupon
+ * statuses mean and which members of a usage event the module fills itself.
  *
  * Versions: ORQPortVersion.h, installed beside this header and included by it, gives
  * ORQPORT_VERSION_MAJOR, _MINOR, _PATCH, ORQPORT_VERSION_STRING and the ordered number
@@ -225,6 +235,9 @@ public:
     /* Claims comma-separated coupon ids; null on failure. Blocks. POST, may repeat. */
     virtual IDataAgent* ReceiveCoupons(const char* couponIds) = 0;         /* slot 7 */
     virtual ISearchAgent* QueryCoupons(const char* memberCouponStatus) = 0; /* slot 8 */
+    /* Every order of the member when orderSn is empty: the module then logs one soft
+     * assertion line ("assertion failed at ...: !orderSn.empty()") and the call goes
+     * on; a host listing all orders may ignore that line. */
     virtual ISearchAgent* QueryOrders(const char* orderSn) = 0;            /* slot 9 */
     virtual IEvtCommit* CreateEvtCommit() = 0;                             /* slot 10 */
     /* A silent login from a token text kept by the host; no request is made. */

@@ -30,7 +30,11 @@ public:
 
 class CSmsVerify : public CSession {
 public:
-    explicit CSmsVerify(ManagerRef managerValue) : CSession(0, std::move(managerValue)) {}
+    // Its answer's result is the challenge the member's request then sends as
+    // verifyCode: the trace treats it as that code.
+    explicit CSmsVerify(ManagerRef managerValue) : CSession(0, std::move(managerValue)) {
+        answerResultIsSecret = true;
+    }
     bool Request(std::string& response) override;
 };
 

@@ -30,7 +30,8 @@ namespace {
 // the end, and whatever a looser scan finds beside it.
 class SecretScanner {
 public:
-    explicit SecretScanner(const std::string& text) : s_(text), n_(text.size()) {}
+    SecretScanner(const std::string& text, bool resultIsSecret)
+        : s_(text), n_(text.size()), resultIsSecret_(resultIsSecret) {}
 
     std::string Run() {
         size_t at = s_.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -76,10 +77,10 @@ private:
 
     // Names are judged up to a NUL byte: "accessToken\u0000x" is redacted as the
     // member it would pass for in any reader that keeps names as C strings.
-    static bool IsSecretName(const std::string& name) {
+    bool IsSecretName(const std::string& name) const {
         const std::string read = name.substr(0, name.find('\0'));
         return SameNameIgnoringCase(read, "accessToken") || SameNameIgnoringCase(read, "refreshToken") ||
-               SameNameIgnoringCase(read, "verifyCode");
+               SameNameIgnoringCase(read, "verifyCode") || (resultIsSecret_ && SameNameIgnoringCase(read, "result"));
     }
 
     static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -493,11 +494,14 @@ private:
 
     const std::string& s_;
     const size_t n_;
+    const bool resultIsSecret_;  // the answer's "result" is itself a code
     std::vector<std::pair<size_t, size_t>> spans_;
 };
 
 }  // namespace
 
-std::string RedactSecrets(const std::string& text) { return SecretScanner(text).Run(); }
+std::string RedactSecrets(const std::string& text) { return SecretScanner(text, false).Run(); }
+
+std::string RedactSecretAnswer(const std::string& text) { return SecretScanner(text, true).Run(); }
 
 }  // namespace ORQM

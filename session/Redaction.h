@@ -10,6 +10,10 @@ namespace ORQM {
 // the redaction marker; the rest stays as it was. Text ReadJson does not take is
 // redacted as far as it can be read.
 std::string RedactSecrets(const std::string& text);
+// The same for an answer whose "result" is itself a code (the SMS verification
+// challenge, which the member's request then carries as verifyCode): members named
+// result are redacted too.
+std::string RedactSecretAnswer(const std::string& text);
 extern const char kRedactionMarker[];
 
 }  // namespace ORQM

@@ -82,6 +82,8 @@ CallOutcome CSession::Execute() {
         std::string response;
         bool got = false;
         answerOverLimit_ = false;
+        failurePlace_.clear();
+        failureCause_.clear();
         try {
             got = Request(response);
         } catch (const std::exception&) {
@@ -94,18 +96,29 @@ CallOutcome CSession::Execute() {
             return CutShortOutcome(bounds);
         }
         if (got) {
-            AppendResponseTrace(response);
+            AppendResponseTrace(response, answerResultIsSecret);
             return ParseResponse(response);
         }
         if (answerOverLimit_) {
-            return CallOutcome::Unreadable();  // the same answer would come again; the transport logged why
+            LogCycleFailure(attempt);
+            return CallOutcome::Unreadable();  // the same answer would come again
         }
         ZLOG_WARN("[WARN] Request failed, Try after %d seconds", kRetryPauseSeconds);
         if (!bounds.Pause(kRetryPauseSeconds * 1000)) {
             return CutShortOutcome(bounds);
         }
     }
+    LogCycleFailure(kAttempts);
     return CallOutcome::Unreachable();
+}
+
+void CSession::LogCycleFailure(int attempts) const {
+    // The per-attempt lines say only that an attempt failed, and the transport's cause
+    // is an information line a default log leaves out: this is the line a person reads.
+    const std::string place = failurePlace_.empty() ? std::string("the service") : failurePlace_;
+    const std::string cause = failureCause_.empty() ? std::string("no request could be made") : failureCause_;
+    ZLOG_WARN("[WARN] Request to %s failed after %d attempt%s: %s", place.c_str(), attempts, attempts == 1 ? "" : "s",
+              cause.c_str());
 }
 
 bool CSession::Send(const std::string& url, std::string& response, const std::string* body) {
@@ -139,8 +152,15 @@ bool CSession::Send(const std::string& url, std::string& response, const std::st
     }
     if (block) {
         response.assign(block->body, block->length);
+    } else {
+        // The target stays out of the log, as in the transport's own lines.
+        failureCause_ = "the service URL does not split into scheme, host and path";
     }
     answerOverLimit_ = http.BodyOverLimit();
+    if (response.empty() && block) {
+        failurePlace_ = http.FailurePlace();
+        failureCause_ = http.FailureCause();
+    }
     return !response.empty();
 }
 

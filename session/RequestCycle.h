@@ -35,7 +35,8 @@ public:
 
     // Up to five attempts with 5-second pauses while no body comes back; unreachable
     // when no attempt brought a body. An answer refused for its size is unreadable and
-    // not tried again.
+    // not tried again. A cycle that ends without an answer leaves one warning line
+    // "[WARN] Request to HOST:PORT failed after N attempts: CAUSE" (the last attempt's cause).
     CallOutcome Execute();
 
     // Done for an envelope code of 200, the service's code for any other (0 among
@@ -76,9 +77,17 @@ protected:
     bool SendJson(const std::string& url, std::string& response, const FieldMap& fields);
 
     const ManagerRef manager;
+    // The answer's "result" is a code and stays out of the trace (RedactSecretAnswer).
+    bool answerResultIsSecret = false;
 
 private:
+    // One warning line naming where the last attempt went and why it brought nothing.
+    void LogCycleFailure(int attempts) const;
+
     bool answerOverLimit_ = false;  // the last Send's answer came but was too large
+    // Where the last Send went and why it brought no body; empty after a body came.
+    std::string failurePlace_;
+    std::string failureCause_;
 };
 
 class CQuerySession : public CSession {

@@ -23,6 +23,8 @@ namespace {
 // The text of an unreadable answer goes into the log redacted, and a huge one only in
 // part: the log line is for a person, the trace file has the whole answer.
 constexpr size_t kLoggedBodyMax = 64 * 1024;
+// The most of a service's message a warning line shows.
+constexpr size_t kLoggedMessageMax = 512;
 
 
 bool NameIs(const char* a, size_t aLength, const char* b) { return SameNameIgnoringCase(a, aLength, b, std::strlen(b)); }
@@ -254,6 +256,7 @@ CallOutcome CSession::ParseResponse(const std::string& text) {
     unsigned seen = 0;
     bool success = false;
     int32_t code = 0;
+    std::string message;  // the service's own words, for the line a failed call leaves
     for (auto it = root.begin(); it != root.end(); ++it) {
         const char* nameEnd = nullptr;
         const char* name = it.memberName(&nameEnd);
@@ -268,7 +271,7 @@ CallOutcome CSession::ParseResponse(const std::string& text) {
                 seen |= kSeenSuccess;
             } else if (NameIs(name, nameLength, "message")) {
                 ZASSERT(!(seen & kSeenMessage) && value.isString());
-                (void)value.asString();
+                message = value.asString();
                 seen |= kSeenMessage;
             } else if (NameIs(name, nameLength, "code") || NameIs(name, nameLength, "status")) {
                 ZASSERT(!(seen & kSeenCode) && value.isInt());
@@ -314,6 +317,14 @@ CallOutcome CSession::ParseResponse(const std::string& text) {
         return CallOutcome::Done();
     }
     ZLOG_WARN("[WARN] Response error %d", code);
+    // An envelope of code 0 is an answer the calls read as done; any other code is
+    // one a person should see with the reason the service gave. Its text is the
+    // service's: bounded, escaped and kept clear of secrets before it is logged.
+    if (code != 0) {
+        const std::string shown = message.empty() ? std::string("(no message)")
+                                                  : ZelLib::LogSafe(RedactSecrets(message.substr(0, kLoggedBodyMax)), kLoggedMessageMax);
+        ZLOG_WARN("[WARN] The service answered code %d: %s", code, shown.c_str());
+    }
     return CallOutcome::ServiceCode(code);
 }
 

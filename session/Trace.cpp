@@ -43,12 +43,12 @@ void AppendRequestTrace(const std::string& url, const char* tokenField, bool pos
     ZelLib::platform::AppendToExistingFile(path.c_str(), TraceRecord(content));
 }
 
-void AppendResponseTrace(const std::string& text) {
+void AppendResponseTrace(const std::string& text, bool resultIsSecret) {
     const std::string path = ExistingTracePath();
     if (path.empty()) {
         return;
     }
-    ZelLib::platform::AppendToExistingFile(path.c_str(), TraceRecord(RedactSecrets(text)));
+    ZelLib::platform::AppendToExistingFile(path.c_str(), TraceRecord(resultIsSecret ? RedactSecretAnswer(text) : RedactSecrets(text)));
 }
 
 }  // namespace ORQM

@@ -2,6 +2,7 @@
 #include "support/SoftAssert.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "support/Logger.h"
 
@@ -15,12 +16,20 @@ std::atomic<uint64_t> g_assertFailures{0};
 
 uint64_t AssertFailureCount() { return g_assertFailures.load(); }
 
-void assert_func(int condition, const char* file, int line) {
+void assert_func(int condition, const char* file, int line) { assert_func(condition, file, line, nullptr); }
+
+void assert_func(int condition, const char* file, int line, const char* conditionText) {
     if (condition) {
         return;
     }
     g_assertFailures.fetch_add(1);
-    getZelLog()->log(kLogError, file, line, "Error: assertion failed at %s:%d", LogSourceName(file), line);
+    // A literal 0 marks the head of a failure path: the line after it says what failed.
+    if (!conditionText || !*conditionText || std::strcmp(conditionText, "0") == 0) {
+        getZelLog()->log(kLogError, file, line, "Error: assertion failed at %s:%d", LogSourceName(file), line);
+    } else {
+        getZelLog()->log(kLogError, file, line, "Error: assertion failed at %s:%d: %s", LogSourceName(file), line,
+                         conditionText);
+    }
 }
 
 }  // namespace ZelLib

@@ -93,4 +93,27 @@ bool ReadJson(const std::string& text, Json::Value& root, uint32_t depthLimit) {
     }
 }
 
+std::string LogSafe(const std::string& text, size_t limit) {
+    static const char kHex[] = "0123456789abcdef";
+    const size_t kept = text.size() < limit ? text.size() : limit;
+    std::string shown;
+    shown.reserve(kept + 3);
+    for (size_t i = 0; i < kept; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') {
+            shown += "\\\\";
+        } else if (c < 0x20 || c == 0x7f) {
+            shown += "\\x";
+            shown += kHex[c >> 4];
+            shown += kHex[c & 0xf];
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    if (kept < text.size()) {
+        shown += "...";
+    }
+    return shown;
+}
+
 }  // namespace ZelLib

@@ -30,5 +30,9 @@ std::string WriteCompactJson(const Json::Value& value);
 // Reads one JSON value, nested at most `depthLimit` deep; false for text that cannot
 // be read, whatever the reader throws (a nesting past the limit, among others).
 bool ReadJson(const std::string& text, Json::Value& root, uint32_t depthLimit);
+// Text from outside (a service's message) made fit for one log line: control bytes
+// and backslashes escaped as \xHH and \\, at most `limit` bytes of the input kept, a cut
+// marked with "...".
+std::string LogSafe(const std::string& text, size_t limit = 512);
 
 }  // namespace ZelLib

@@ -512,7 +512,10 @@ std::string VerifyFailureCause(long failure) {
 // A few words on why, from what the HTTP and TLS libraries report. The library tells
 // a refused connection from an unreachable peer only by a code it has already taken
 // from the socket, so the two share one text.
-std::string FailureCause(const FailureFacts& facts) {
+std::string CauseOf(const FailureFacts& facts) {
+    if (facts.cutByCall) {
+        return "cut short by the host (a cancel or the call time limit)";
+    }
     if (facts.deadlinePassed) {
         return "deadline of " + std::to_string(ORQM::g_attemptDeadlineMs.load()) + " ms passed";
     }
@@ -556,16 +559,19 @@ std::string FailureCause(const FailureFacts& facts) {
 }
 
 // The one line a failed exchange leaves: where to, by which proxy, and why; never
-// the target, a header, a body or the proxy's credentials.
-void LogFailure(const ORQM::UrlParts& parts, const ORQM::ProxyChoice& route, const std::string& cause) {
+// the target, a header, a body or the proxy's credentials. Returns the where.
+std::string LogFailure(const ORQM::UrlParts& parts, const ORQM::ProxyChoice& route, const std::string& cause) {
+    std::string place = ORQM::Authority(parts.host, parts.port);
     if (route.way == ORQM::ProxyChoice::Way::kProxy) {
         ZLOG_INFO("[INFO] Exchange with %s:%u through proxy %s failed: %s", parts.host.c_str(),
                   static_cast<unsigned>(parts.port),
                   ORQM::Authority(route.server.host, route.server.port).c_str(), cause.c_str());
+        place += " through proxy " + ORQM::Authority(route.server.host, route.server.port);
     } else {
         ZLOG_INFO("[INFO] Exchange with %s:%u failed: %s", parts.host.c_str(), static_cast<unsigned>(parts.port),
                   cause.c_str());
     }
+    return place;
 }
 
 }  // namespace
@@ -606,15 +612,19 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         ZASSERT(0);
         return nullptr;
     }
+    failurePlace_.clear();
+    failureCause_.clear();
     if (!HeadersAreSafe(headers)) {
         ZASSERT(0);
-        LogFailure(parts, ORQM::ProxyChoice(), "a header would break its line");
+        failureCause_ = "a header would break its line";
+        failurePlace_ = LogFailure(parts, ORQM::ProxyChoice(), failureCause_);
         return MakeBlock(nullptr, 0);
     }
     // Outlives the client: the exit handler waits until the library is done with it.
     ORQM::ExchangeTicket ticket;
     if (!ticket.Admitted()) {
-        LogFailure(parts, ORQM::ProxyChoice(), "the process is ending");
+        failureCause_ = "the process is ending";
+        failurePlace_ = LogFailure(parts, ORQM::ProxyChoice(), failureCause_);
         return MakeBlock(nullptr, 0);
     }
     httplib::Result result{nullptr, httplib::Error::Unknown};
@@ -678,16 +688,22 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
     }
     if (bodyOverLimit_) {
         ZLOG_ERROR("[EROR] Answer body over the limit of %u bytes", static_cast<unsigned>(ORQM::kAnswerBodyLimit));
-        LogFailure(parts, route, "answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) + " bytes");
+        failureCause_ = "answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) + " bytes";
+        failurePlace_ = LogFailure(parts, route, failureCause_);
         return MakeBlock(nullptr, 0);
     }
     if (!result) {
+        failureCause_ = cause.empty() ? CauseOf(facts) : cause;
         // A cut the host asked for is no fault of the exchange: the request cycle
         // logs the one line that says so.
-        if (!facts.cutByCall) {
-            LogFailure(parts, route, cause.empty() ? FailureCause(facts) : cause);
-        }
+        failurePlace_ = facts.cutByCall ? ORQM::Authority(parts.host, parts.port)
+                                        : LogFailure(parts, route, failureCause_);
         return MakeBlock(nullptr, 0);
+    }
+    if (received.empty()) {
+        // Not a failed exchange (no line of its own), but the caller's reason to try again.
+        failurePlace_ = ORQM::Authority(parts.host, parts.port);
+        failureCause_ = "an empty answer (HTTP status " + std::to_string(result->status) + ")";
     }
     return MakeBlock(received.data(), received.size());
 }

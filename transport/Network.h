@@ -72,6 +72,11 @@ public:
     // True when the answer of the exchange was refused for its size (logged once);
     // its block then has length 0, though an answer came.
     bool BodyOverLimit() const { return bodyOverLimit_; }
+    // Why the last exchange brought no body, for a caller that gives up: where it went
+    // ("HOST:PORT[ through proxy HOST:PORT]") and the cause its information line gave
+    // (or that the answer was empty, with its HTTP status). Both empty after a body came.
+    const std::string& FailurePlace() const { return failurePlace_; }
+    const std::string& FailureCause() const { return failureCause_; }
 
 private:
     ResponseBlock* Exchange(bool post, const char* url, const char* body, uint32_t bodyLength,
@@ -80,4 +85,6 @@ private:
 
     ZelLib::CZelGc scratch;
     bool bodyOverLimit_ = false;
+    std::string failurePlace_;
+    std::string failureCause_;
 };

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "ORQPort.h"
 #include "common/Fixtures.h"
@@ -155,3 +157,40 @@ TEST(Version, HasTheBuildStampFormBeforeAnyInit) {
 }
 
 }  // namespace
+
+// What a host's default log (warnings and errors) shows of a start that fails: the
+// lines the module always gave, and one that says why in words a person acts on.
+TEST(ManagerStart, TheDefaultLevelShowsWhyAStartFailed) {
+    orqtest::TestClock clock;
+    TlsServer untrusted(TlsServer::Cert::kSelfSigned);
+    TlsServer service;
+    service.RouteReply("GET", "/api/buyer/goods/goods/get/app",
+                       {200, "{\"code\":404,\"message\":\"goods not found\",\"success\":false}"});
+    struct Case {
+        const char* name;
+        const TlsServer& server;
+        size_t retryLines;
+        std::string because;  // in exactly one line at warning level or above
+    } cases[] = {
+        {"a CA the host does not trust", untrusted, 5,
+         "[WARN] Request to localhost:" + std::to_string(untrusted.Port()) +
+             " failed after 5 attempts: certificate not trusted (self-signed certificate)"},
+        {"an application the service does not know", service, 0, "[WARN] The service answered code 404: goods not found"},
+    };
+    for (const Case& c : cases) {
+        c.server.UseAsService();
+        LogCapture log;
+        EXPECT_EQ(nullptr, ORQInit("app")) << c.name;
+        std::vector<std::string> shown;  // what the default sink writes
+        for (const auto& record : log.Records()) {
+            if (record.level >= ZelLib::kLogWarn) shown.push_back(record.text);
+        }
+        auto count = [&](const std::string& part) {
+            return std::count_if(shown.begin(), shown.end(),
+                                 [&](const std::string& t) { return t.find(part) != std::string::npos; });
+        };
+        EXPECT_EQ(1, count(c.because)) << c.name << "\n" << ::testing::PrintToString(shown);
+        EXPECT_EQ(static_cast<long>(c.retryLines), count("[WARN] Request failed, Try after 5 seconds")) << c.name;
+        EXPECT_EQ(1, count("[EROR] Failed to iniaitlize appManager")) << c.name;
+    }
+}

@@ -77,6 +77,59 @@ TEST(Execute, ResultsOfTheRequestCycle) {
     }
 }
 
+// The default log shows warnings only: a cycle that gives up leaves one warning line
+// with the service's host and port and the last attempt's cause, besides the
+// per-attempt lines, which stay as they are.
+TEST(Execute, AFailedCycleNamesTheServiceAndTheCause) {
+    orqtest::TestClock clock;
+    TlsServer good;
+    TlsServer selfSigned(TlsServer::Cert::kSelfSigned);
+    TlsServer wrongHost(TlsServer::Cert::kWrongHost);
+    good.RouteReply("GET", "/empty", {200, ""});
+    good.RouteReply("GET", "/huge", {200, std::string(ORQM::kAnswerBodyLimit + 1, ' ')});
+    auto line = [](int port, int attempts, const std::string& cause) {
+        return "[WARN] Request to localhost:" + std::to_string(port) + " failed after " + std::to_string(attempts) +
+               (attempts == 1 ? " attempt: " : " attempts: ") + cause;
+    };
+    struct Case {
+        const char* name;
+        std::string service;
+        const char* path;
+        size_t retryLines;
+        std::string expected;
+    } cases[] = {
+        {"nothing listens", "https://localhost:1/", "x", 5, line(1, 5, "connection refused or unreachable")},
+        {"CA not trusted", selfSigned.BaseUrl(), "x", 5,
+         line(selfSigned.Port(), 5, "certificate not trusted (self-signed certificate)")},
+        {"certificate for another host", wrongHost.BaseUrl(), "x", 5, line(wrongHost.Port(), 5, "host name mismatch")},
+        {"empty answers", good.BaseUrl(), "empty", 5, line(good.Port(), 5, "an empty answer (HTTP status 200)")},
+        {"answer over the body limit", good.BaseUrl(), "huge", 0,
+         line(good.Port(), 1,
+              "answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) + " bytes")},
+    };
+    for (const Case& c : cases) {
+        orqtest::SetEnv("ORQ_SERVICE_URL", c.service.c_str());
+        LogCapture log;
+        CProbe probe(0, c.path);
+        probe.Execute();
+        EXPECT_EQ(c.retryLines, log.Count("[WARN] Request failed, Try after 5 seconds")) << c.name;
+        EXPECT_EQ(1u, log.Count(c.expected)) << c.name;
+        EXPECT_EQ(1u, log.CountContaining("[WARN] Request to ")) << c.name;
+        for (const auto& record : log.Records()) {
+            if (record.text == c.expected) {
+                EXPECT_EQ(ZelLib::kLogWarn, record.level) << c.name;
+            }
+        }
+    }
+    // An answer, even one with an error code, is no failed cycle.
+    good.RouteEnvelope("GET", "/x", 500, "");
+    good.UseAsService();
+    LogCapture log;
+    CProbe probe(0, "x");
+    probe.Execute();
+    EXPECT_EQ(0u, log.CountContaining("[WARN] Request to ")) << log.Texts().size();
+}
+
 TEST(Execute, TokenRuleBeforeAnyLogin) {
     orqtest::TestClock clock;
     TlsServer server;
@@ -213,6 +266,46 @@ TEST(Envelope, Rules) {
         }
         EXPECT_EQ(c.asserts, asserts.Failed() > 0) << c.name;
         EXPECT_EQ(0u, log.CountContaining("Unknown key error") + log.CountContaining("Unknown key path")) << c.name;
+    }
+}
+
+// A code other than 200 comes with the service's own words in one warning line,
+// made safe for a log: bounded, control bytes escaped, secrets redacted.
+TEST(Envelope, AnErrorCodeIsLoggedWithTheServicesMessage) {
+    auto envelope = [](int code, const std::string& message) {
+        Json::Value v;
+        v["code"] = code;
+        v["success"] = code == 200;
+        v["message"] = message;
+        return ZelLib::WriteCompactJson(v);
+    };
+    const std::string lead = "[WARN] The service answered code ";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string expected;  // the line, or empty for none
+    } cases[] = {
+        {"plain words", envelope(400, "sms code wrong"), lead + "400: sms code wrong"},
+        {"not found", envelope(404, "no such sku"), lead + "404: no such sku"},
+        {"line breaks cannot forge a line", envelope(400, "bad\n[EROR] forged"), lead + "400: bad\\x0a[EROR] forged"},
+        {"a long message is cut", envelope(500, std::string(600, 'm')), lead + "500: " + std::string(512, 'm') + "..."},
+        {"a secret in the message is redacted", envelope(400, R"({"accessToken":"tok-123"})"),
+         lead + "400: {\"accessToken\":\"" + ORQM::kRedactionMarker + "\"}"},
+        {"no message", R"({"code":403,"success":false})", lead + "403: (no message)"},
+        {"code 200", envelope(200, "ok"), ""},
+        {"code 0, which calls read as done", envelope(0, "ok"), ""},
+    };
+    for (const Case& c : cases) {
+        CParsed s;
+        LogCapture log;
+        Parse(s, c.body);
+        if (c.expected.empty()) {
+            EXPECT_EQ(0u, log.CountContaining(lead)) << c.name;
+        } else {
+            EXPECT_EQ(1u, log.Count(c.expected)) << c.name;
+            EXPECT_EQ(1u, log.CountContaining(lead)) << c.name;
+        }
+        EXPECT_EQ(0u, log.CountContaining("tok-123")) << c.name;
     }
 }
 
@@ -461,6 +554,32 @@ TEST_F(TraceTest, SecretsAreRedactedWhereverTheModuleFindsThem) {
         EXPECT_EQ(std::string::npos, trace.find("SECRET")) << c.name << ": " << trace;
         EXPECT_NE(std::string::npos, trace.find(ORQM::kRedactionMarker)) << c.name;
     }
+}
+
+// The SMS verification challenge is the code the member's next request sends as
+// verifyCode: it is kept out of the answer's record as it is out of the request's,
+// while the module still reads it.
+TEST_F(TraceTest, TheVerificationChallengeIsRedactedInBothRecords) {
+    { std::ofstream create(path); }
+    server.RouteEnvelope("GET", "/api/buyer/ease/passport/member/verifyCode/*", 200, "\"CH6042\"");
+    server.RouteEnvelope("POST", "/api/buyer/ease/passport/member/sms/send", 200, "true");
+    ORQM::CSmsVerify verify{ORQM::ManagerRef()};
+    EXPECT_EQ(0, ORQM::HostResult(verify.Execute()));
+    const std::string challenge = verify.FindText("result");
+    EXPECT_EQ("CH6042", challenge);
+    ORQM::CSmsSender sender(ORQM::ManagerRef(), "13800138000", challenge);
+    EXPECT_EQ(0, ORQM::HostResult(sender.Execute()));
+    ASSERT_EQ(2u, server.RequestCount());
+    EXPECT_NE(std::string::npos, server.LastRequest().body.find("CH6042"));  // the service gets it
+    const std::string trace = Read();
+    EXPECT_EQ(std::string::npos, trace.find("CH6042")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("\"result\":\"<redacted>\"")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("\"verifyCode\":\"<redacted>\"")) << trace;
+    // Other answers keep their result in the record.
+    CProbe other(0, "p");
+    other.flags = ORQM::usePost;
+    EXPECT_EQ(0, ORQM::HostResult(other.Execute()));
+    EXPECT_NE(std::string::npos, Read().find("\"result\":1,")) << Read();
 }
 
 // ---- The service URL ---------------------------------------------------------------

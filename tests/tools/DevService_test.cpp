@@ -361,7 +361,7 @@ TEST(DevServiceProgram, MakesItsDefaultStateFolderWithItsParents) {
     // Not there yet, nor its .cache.
     const std::string home = orqtest::MakeTempFolder("devservice-test") + "/fresh-account";
     CBackground service({Program()}, orqtest::BaseEnvironment(home));
-    const std::string ca = service.WaitForLine("SSL_CERT_FILE=");
+    const std::string ca = service.WaitForLine("export SSL_CERT_FILE=");
     std::string err;
     if (ca.empty()) service.Wait(5, &err);
     ASSERT_EQ(ca, home + "/.cache/orq-devservice/ca.pem") << err;
@@ -373,10 +373,30 @@ TEST(DevServiceProgram, MakesItsDefaultStateFolderWithItsParents) {
     std::system(("rm -rf " + home.substr(0, home.rfind('/'))).c_str());
 }
 
+// The first two lines are shell lines a person pastes as they are: a state folder
+// with blanks and quotes in its name reaches the shell whole.
+TEST(DevServiceProgram, PrintsExportLinesAShellTakesAsTheyAre) {
+    const std::string dir = orqtest::MakeTempFolder("devservice-test");
+    const std::string state = dir + "/state of 'mine' $HOME";
+    CBackground service({Program(), "--state", state}, orqtest::BaseEnvironment(dir));
+    const std::string url = service.WaitForLine("export ORQ_SERVICE_URL=");
+    const std::string ca = service.WaitForLine("export SSL_CERT_FILE=");
+    ASSERT_FALSE(url.empty());
+    ASSERT_FALSE(ca.empty());
+    const RunResult shell = orqtest::Run(
+        {"/bin/sh", "-c", "export ORQ_SERVICE_URL=" + url + "\nexport SSL_CERT_FILE=" + ca +
+                              "\nprintf '%s\\n%s' \"$ORQ_SERVICE_URL\" \"$SSL_CERT_FILE\""},
+        orqtest::BaseEnvironment(dir), "", 10);
+    EXPECT_EQ(shell.exitCode, 0) << orqtest::Describe(shell);
+    EXPECT_EQ(shell.out, "https://localhost:" + url.substr(url.rfind(':') + 1) + "\n" + state + "/ca.pem")
+        << orqtest::Describe(shell);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 TEST(DevServiceProgram, RefusesAPortInUse) {
     const std::string dir = orqtest::MakeTempFolder("devservice-test");
     CBackground first({Program(), "--state", dir + "/state"}, orqtest::BaseEnvironment(dir));
-    const std::string url = first.WaitForLine("ORQ_SERVICE_URL=");
+    const std::string url = first.WaitForLine("export ORQ_SERVICE_URL=");
     ASSERT_FALSE(url.empty());
     const std::string port = url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
     // A second one on the same port must not start: the kernel would split the

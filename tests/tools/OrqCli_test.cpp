@@ -70,6 +70,10 @@ enum class Where {
     kQuiet,      // another one, which must see no request from these cases
     kDown,       // a port where nothing listens
     kUntrusted,  // the service, with another CA trusted
+    kUnset,      // ORQ_SERVICE_URL not in the environment: the module's built-in URL
+    kPlainHttp,  // ORQ_SERVICE_URL of the service with http:// instead of https://
+    kApiPath,    // ORQ_SERVICE_URL of the service with api/ after the port
+    kNoCa,       // the service, with SSL_CERT_FILE not in the environment
 };
 enum Stream { kOut, kErr };
 
@@ -195,6 +199,26 @@ TEST_F(OrqCliTest, EveryCommandLineGivesAnHonestAnswer) {
          "localhost:{DOWN}.*(refused|connect)"},
         {"a service that is not trusted gives a vague line", Who::kNobody, Where::kUntrusted, {"product"}, 1, kErr,
          "certificate"},
+        // The usual mistakes, named with their fix.
+        {"an untrusted CA is not traced to SSL_CERT_FILE", Who::kNobody, Where::kUntrusted, {"product"}, 1, kErr,
+         "certificate not trusted.*export SSL_CERT_FILE="},
+        {"no SSL_CERT_FILE is not traced to the service's ca.pem", Who::kNobody, Where::kNoCa, {"product"}, 1, kErr,
+         "certificate not trusted.*; set SSL_CERT_FILE to the development service's ca.pem: export SSL_CERT_FILE="},
+        {"a variable not exported is not named", Who::kNobody, Where::kUnset, {"product"}, 1, kErr,
+         "ORQ_SERVICE_URL is not set in orq's environment, so the module used its built-in URL https://"},
+        {"an http URL doubles the name and hides the value", Who::kNobody, Where::kPlainHttp, {"product"}, 1, kErr,
+         "ORQ_SERVICE_URL must start with https:// \\(ORQ_SERVICE_URL is \"http://localhost:", "ORQ_SERVICE_URL ORQ_SERVICE_URL"},
+        {"a URL with api/ is taken for an unknown application", Who::kNobody, Where::kApiPath, {"product"}, 1, kErr,
+         "code 404: no such endpoint; .*with the path /api/ after the host", "does not know the application"},
+        {"the service's words are lost", Who::kNobody, Where::kService,
+         {"login", "sms", "--mobile", "13900000077", "--code", "000000"}, 1, kErr,
+         "the SMS sign-in failed: the service answered code 400: no sms code was sent to this mobile"},
+        {"an unknown coupon gives only its code", Who::kSignedIn, Where::kService, {"claim", "CPN-NONE"}, 1, kErr,
+         "code 404: coupon not found: CPN-NONE"},
+        {"a dev command names only the library's error", Who::kNobody, Where::kDown, {"dev", "requests"}, 1, kErr,
+         "could not be reached: .*refused", "(Connection)"},
+        {"--verbose doubles the level tags", Who::kNobody, Where::kService, {"--verbose", "product"}, 0, kErr,
+         "^INFO dllmain\\.cpp:[0-9]+ ORQ ", "[INFO]"},
     };
 
     // The member's sign-ins and orders, made once through orq.
@@ -219,6 +243,10 @@ TEST_F(OrqCliTest, EveryCommandLineGivesAnHonestAnswer) {
         COrqUser& user = *users.back();
         if (c.where == Where::kDown) user.env["ORQ_SERVICE_URL"] = "https://localhost:" + std::to_string(down) + "/";
         if (c.where == Where::kUntrusted) user.env["SSL_CERT_FILE"] = quiet_.CaFile();
+        if (c.where == Where::kUnset) user.env.erase("ORQ_SERVICE_URL");
+        if (c.where == Where::kNoCa) user.env.erase("SSL_CERT_FILE");
+        if (c.where == Where::kPlainHttp) user.env["ORQ_SERVICE_URL"] = "http://localhost:" + std::to_string(service_.Port()) + "/";
+        if (c.where == Where::kApiPath) user.env["ORQ_SERVICE_URL"] = service_.Url() + "api/";
         if (c.who == Who::kSignedIn) WriteToken(user, c.where == Where::kQuiet ? signedInQuiet : signedIn);
         if (c.who == Who::kGarbageToken) WriteToken(user, "this is not a token\n");
         // A sign-in of another service: what a restarted service no longer knows.
@@ -265,6 +293,56 @@ TEST_F(OrqCliTest, EveryCommandLineGivesAnHonestAnswer) {
     }
     EXPECT_EQ(quiet_.ClientRequests().size(), quietBefore)
         << "a command with a usage error reached the service before it failed";
+}
+
+// A wrong SMS code ends with the service's own words, not only its code.
+TEST_F(OrqCliTest, AWrongSmsCodeShowsTheServicesWords) {
+    COrqUser user("wrong-code", service_);
+    ASSERT_EQ(user.Orq({"login", "sms", "--mobile", "13900000066", "--send-only"}).exitCode, 0);
+    const std::string code = service_.Call("GET", "/dev/sms?mobile=13900000066")["result"]["code"].asString();
+    ASSERT_FALSE(code.empty());
+    const std::string wrong = code == "000000" ? "111111" : "000000";
+    const RunResult r = user.Orq({"login", "sms", "--mobile", "13900000066", "--code", wrong});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("the SMS sign-in failed: the service answered code 400: sms code wrong"), std::string::npos)
+        << Describe(r);
+}
+
+// A kept sign-in that others could read is set back to 0600 with a warning, as ssh
+// treats a key; one that another user owns, or a link, is not used.
+TEST_F(OrqCliTest, ATokenFileOthersCanReadIsSetBackOrRefused) {
+    COrqUser member("loose", service_);
+    ASSERT_EQ(member.SignIn(service_, "13900000088"), "");
+    struct stat st {};
+    struct ModeCase {
+        const char* fault;
+        mode_t mode;
+        int exitCode;
+        const char* expected;  // on standard error
+    } cases[] = {
+        {"a file others can read is used silently", 0644, 0, "could be read by others (mode 0644); it is set back to 0600"},
+        {"a file others can write is used silently", 0622, 0, "(mode 0622); it is set back to 0600"},
+        {"a private file is warned about", 0600, 0, nullptr},
+    };
+    for (const ModeCase& c : cases) {
+        ASSERT_EQ(chmod(member.TokenFile().c_str(), c.mode), 0);
+        const RunResult r = member.Orq({"member"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.fault << "\n" << Describe(r);
+        if (c.expected) {
+            EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.fault << "\n" << Describe(r);
+        } else {
+            EXPECT_EQ(r.err.find("warning"), std::string::npos) << c.fault << "\n" << Describe(r);
+        }
+        ASSERT_EQ(stat(member.TokenFile().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.fault;
+    }
+    // A link in the token's place is not followed.
+    const std::string elsewhere = member.Home() + "/elsewhere";
+    ASSERT_EQ(rename(member.TokenFile().c_str(), elsewhere.c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), member.TokenFile().c_str()), 0);
+    const RunResult linked = member.Orq({"member"});
+    EXPECT_EQ(linked.exitCode, 3) << Describe(linked);
+    EXPECT_NE(linked.err.find("the kept sign-in is not used"), std::string::npos) << Describe(linked);
 }
 
 // Twelve sign-ins at once into one config folder, five times over: each run that says

@@ -22,7 +22,7 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${ORQ_BUILD_DIR} --prefix ${_prefix})
-foreach(_f include/ORQPort.h include/ORQPortVersion.h)
+foreach(_f include/ORQPort.h include/ORQPortVersion.h include/ORQPortAnswers.md)
   if(NOT EXISTS ${_prefix}/${_f})
     message(FATAL_ERROR "not installed: ${_f}")
   endif()

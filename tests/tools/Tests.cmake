@@ -18,6 +18,18 @@ if(TARGET orq_devservice_lib)
     add_dependencies(test_tools orq)
   endif()
   orq_add_gtest_cases(test_tools tools)
+
+  # The answers document against the development service, read through the module's
+  # public interface in-process.
+  add_executable(test_answers ${CMAKE_CURRENT_LIST_DIR}/Answers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ToolsFixtures.cpp
+                              ${PROJECT_SOURCE_DIR}/tests/common/Subprocess_posix.cpp
+                              ${PROJECT_SOURCE_DIR}/tests/common/Loopback.cpp)
+  target_link_libraries(test_answers PRIVATE orqcore orq_devservice_lib GTest::gtest GTest::gtest_main)
+  target_include_directories(test_answers PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(test_answers PRIVATE ${ORQ_WARNINGS})
+  target_compile_definitions(test_answers PRIVATE ORQ_TOOLS_BIN="${CMAKE_BINARY_DIR}/bin"
+                             ORQ_ANSWERS_DOCUMENT="${PROJECT_SOURCE_DIR}/include/ORQPortAnswers.md")
+  orq_add_gtest_cases(test_answers tools)
 endif()
 
 # The journey is in the suite whenever the tools are built. What it needs and does not

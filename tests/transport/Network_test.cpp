@@ -474,6 +474,9 @@ TEST_F(ExchangeCause, OneLineNamesHostPortAndCause) {
                 EXPECT_EQ(ZelLib::kLogInfo, record.level) << c.name;
             }
         }
+        // What the caller is given to name when it gives up is what the line said.
+        EXPECT_EQ(c.expected, "[INFO] Exchange with " + http.FailurePlace() + " failed: " + http.FailureCause())
+            << c.name;
     }
 }
 

@@ -1,8 +1,9 @@
 // orq-devservice: runs the development service on loopback until SIGINT or SIGTERM.
 //
-// First lines on standard output, flushed, for scripts to read:
-//   ORQ_SERVICE_URL=https://localhost:PORT/
-//   SSL_CERT_FILE=DIR/ca.pem
+// First lines on standard output, flushed, for a shell to take as they are and for
+// scripts to read:
+//   export ORQ_SERVICE_URL=https://localhost:PORT/
+//   export SSL_CERT_FILE=DIR/ca.pem          (quoted for the shell when DIR needs it)
 #include <pthread.h>
 #include <signal.h>
 
@@ -30,7 +31,8 @@ void Usage(FILE* to) {
         "  --catalogue FILE  products and coupons as JSON (default: one application \"orq-demo\")\n"
         "  --listen-any      listen on every interface instead of loopback only\n"
         "  --quiet           log nothing but errors\n"
-        "It prints ORQ_SERVICE_URL=... and SSL_CERT_FILE=... first: set both for orq or a host.\n"
+        "It prints \"export ORQ_SERVICE_URL=...\" and \"export SSL_CERT_FILE=...\" first: paste both\n"
+        "into the shell of orq or a host (or eval them), as they are.\n"
         "State lives in memory and ends with the service. It keeps the last %zu usage events\n"
         "(at most %zu MiB of their JSON text) and the last %zu requests; older ones are dropped.\n"
         "Faults on demand (orq dev fault --help): at most %zu waiting at once.\n",
@@ -40,6 +42,17 @@ void Usage(FILE* to) {
 std::string DefaultStateFolder() {
     const char* home = std::getenv("HOME");
     return std::string(home && *home ? home : ".") + "/.cache/orq-devservice";
+}
+
+// `text` as one word of a POSIX shell: as it is when it holds nothing the shell
+// would read otherwise, else in single quotes.
+std::string ShellWord(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                               "0123456789/._-+:,@%=") == std::string::npos;
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
 int UsageError(const std::string& message) {
@@ -129,8 +142,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orq-devservice: %s\n", error.c_str());
         return 1;
     }
-    std::printf("ORQ_SERVICE_URL=%s\nSSL_CERT_FILE=%s\n", server.BaseUrl().c_str(),
-                server.Certificates().caFile.c_str());
+    std::printf("export ORQ_SERVICE_URL=%s\nexport SSL_CERT_FILE=%s\n", ShellWord(server.BaseUrl()).c_str(),
+                ShellWord(server.Certificates().caFile).c_str());
     std::fflush(stdout);
     if (settings.listenAny) settings.log("warning: listening on every interface, not only loopback");
     settings.log("serving on " + server.BaseUrl());

@@ -6,9 +6,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "HostPlatform.h"
+
+#ifndef ORQ_BUILTIN_SERVICE_URL
+#define ORQ_BUILTIN_SERVICE_URL "https://localhost:8443/"
+#endif
 
 namespace orqhost {
 
@@ -42,10 +47,31 @@ bool ParseBaseUrl(const std::string& url, BaseUrl& out, std::string& error) {
     return true;
 }
 
-bool ServiceUrl(BaseUrl& base) {
+// The URL the module uses: the variable's value when it is in the environment (even
+// empty, which the module refuses), else the built-in one.
+std::string UrlInUse() {
     const char* fromEnv = std::getenv("ORQ_SERVICE_URL");
+    return fromEnv ? std::string(fromEnv) : std::string(ORQ_BUILTIN_SERVICE_URL);
+}
+
+bool ServiceUrl(BaseUrl& base) {
     std::string error;
-    return fromEnv && *fromEnv && ParseBaseUrl(fromEnv, base, error);
+    return ParseBaseUrl(UrlInUse(), base, error);
+}
+
+bool IsLocalHost(const std::string& host) {
+    return host == "localhost" || host.compare(0, 4, "127.") == 0 || host == "[::1]";
+}
+
+// The development service's CA file in its default state folder, when it is there.
+std::string DefaultDevServiceCa() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return "";
+    const std::string path = std::string(home) + "/.cache/orq-devservice/ca.pem";
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "";
+    std::fclose(f);
+    return path;
 }
 
 // Host names in URLs may be bracketed IPv6 addresses.
@@ -57,8 +83,53 @@ std::string BareHost(const std::string& host) {
 
 std::string ServiceShown() {
     BaseUrl base;
-    if (!ServiceUrl(base)) return "the built-in service";
+    if (!ServiceUrl(base)) return ServiceUrlInEnvironment() ? "the service" : "the built-in service";
     return base.host + ":" + std::to_string(base.port);
+}
+
+std::string BuiltInServiceUrl() { return ORQ_BUILTIN_SERVICE_URL; }
+
+bool ServiceUrlInEnvironment() { return std::getenv("ORQ_SERVICE_URL") != nullptr; }
+
+std::string ServiceUrlValueShown() {
+    if (!ServiceUrlInEnvironment()) {
+        return "ORQ_SERVICE_URL is not set in orq's environment, so the module used its built-in URL " +
+               BuiltInServiceUrl();
+    }
+    return "ORQ_SERVICE_URL is \"" + UrlInUse() + "\"";
+}
+
+std::string FixForUnreachable(const std::string& cause) {
+    std::string fix;
+    BaseUrl base;
+    const bool parsed = ServiceUrl(base);
+    if (cause.find("not trusted") != std::string::npos) {
+        const char* trusted = std::getenv("SSL_CERT_FILE");
+        std::string ca = DefaultDevServiceCa();
+        if (ca.empty()) ca = "STATE/ca.pem (STATE: the service's --state folder)";
+        if (parsed && IsLocalHost(BareHost(base.host))) {
+            fix = trusted && *trusted ? std::string("SSL_CERT_FILE (") + trusted +
+                                            ") does not hold this service's CA; set it to the development service's "
+                                            "ca.pem: export SSL_CERT_FILE=" + ca
+                                      : "set SSL_CERT_FILE to the development service's ca.pem: export SSL_CERT_FILE=" +
+                                            ca;
+            fix += " (orq-devservice prints the line)";
+        } else {
+            fix = "SSL_CERT_FILE names a file of more CAs to trust";
+        }
+    }
+    if (!ServiceUrlInEnvironment()) {
+        if (!fix.empty()) fix += "; ";
+        fix += ServiceUrlValueShown() + ": export ORQ_SERVICE_URL (orq-devservice prints its export lines)";
+    }
+    return fix;
+}
+
+std::string FixForNotFound() {
+    BaseUrl base;
+    if (!ServiceUrl(base) || base.prefix == "/") return "";
+    return ServiceUrlValueShown() + ", with the path " + base.prefix +
+           " after the host: the module adds its own paths (api/...), so the URL usually ends with the port and /";
 }
 
 constexpr int kProbeSeconds = 3;
@@ -107,8 +178,7 @@ std::string ProbeService() {
         return "the service's certificate is for another host, not " + host;
     }
     if (verify != X509_V_OK) {
-        return std::string("the service's certificate is not trusted (") + X509_verify_cert_error_string(verify) +
-               "); SSL_CERT_FILE names more CAs to trust";
+        return std::string("the service's certificate is not trusted (") + X509_verify_cert_error_string(verify) + ")";
     }
     const unsigned long error = ERR_peek_error();
     const char* reason = error ? ERR_reason_error_string(error) : nullptr;
@@ -119,9 +189,8 @@ std::string QueryEncode(const std::string& value) { return httplib::detail::enco
 
 bool DevCall(const std::string& method, const std::string& pathAndQuery, const Json::Value* body, Json::Value& result,
              std::string& error) {
-    const char* fromEnv = std::getenv("ORQ_SERVICE_URL");
     BaseUrl base;
-    if (!ParseBaseUrl(fromEnv && *fromEnv ? fromEnv : "https://localhost:8443/", base, error)) return false;
+    if (!ParseBaseUrl(UrlInUse(), base, error)) return false;
     httplib::SSLClient client(base.host, base.port);
     if (const char* ca = std::getenv("SSL_CERT_FILE")) client.set_ca_cert_path(ca);
     client.enable_server_certificate_verification(true);
@@ -133,8 +202,13 @@ bool DevCall(const std::string& method, const std::string& pathAndQuery, const J
                                                "application/json")
                                  : client.Get(path.c_str());
     if (!answer) {
+        // orq's own look says why in words; the library's error name is the last resort.
+        std::string why = ProbeService();
+        if (why.empty()) why = "no answer (" + httplib::to_string(answer.error()) + ")";
         error = "the development service at " + base.host + ":" + std::to_string(base.port) +
-                " could not be reached (" + httplib::to_string(answer.error()) + ")";
+                " could not be reached: " + why;
+        const std::string fix = FixForUnreachable(why);
+        if (!fix.empty()) error += "; " + fix;
         return false;
     }
     Json::CharReaderBuilder builder;

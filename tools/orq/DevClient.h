@@ -15,13 +15,26 @@ bool DevCall(const std::string& method, const std::string& pathAndQuery, const J
              std::string& error);
 std::string QueryEncode(const std::string& value);
 
-// The service as messages name it: "host:port" of ORQ_SERVICE_URL, or "the built-in
-// service" when it is unset.
+// The service as messages name it: "host:port" of ORQ_SERVICE_URL, or of the module's
+// built-in URL when the variable is not in orq's environment.
 std::string ServiceShown();
+// The module's built-in service URL (the build's ORQ_SERVICE_URL), which it uses when
+// the variable is not in its environment.
+std::string BuiltInServiceUrl();
+bool ServiceUrlInEnvironment();
+// What to change when a call failed, as far as orq can tell from the failure's cause
+// and its own settings: the variable not exported (and the built-in URL used instead),
+// a CA to trust (the development service's ca.pem for a service on this machine), a
+// URL whose path the service does not know. "" when nothing is to be said.
+std::string FixForUnreachable(const std::string& cause);
+std::string FixForNotFound();
+// `ORQ_SERVICE_URL ("VALUE")` or the words for a variable not set, for a line that
+// says what is wrong with it.
+std::string ServiceUrlValueShown();
 // orq's own look at why the service cannot be reached: a TCP connection and a TLS
 // handshake verified as the module verifies it (the system's CAs and SSL_CERT_FILE,
 // the host name), and no request, so a fault set for requests is not used up. ""
-// when both succeed or when ORQ_SERVICE_URL is unset.
+// when both succeed or when the URL in use cannot be read.
 std::string ProbeService();
 // The first half of that: only whether a TCP connection can be made. Cheap enough to
 // ask while a call still waits, and the service sees no TLS handshake.

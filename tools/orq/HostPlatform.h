@@ -42,6 +42,12 @@ std::string ConfigFolderRule();
 // one, so runs at the same time never see a part of a file nor remove each other's.
 bool WritePrivateFile(const std::string& folder, const std::string& name, const std::string& text,
                       std::string& error);
+// Reads a file WritePrivateFile wrote, as ssh treats a key: one that others may read
+// or write is set back to owner-only (0600 on POSIX) before it is read, with
+// `warning` saying so; one that another user owns, or that is no plain file, is
+// refused with `error`. False with `error` empty when there is no such file. On
+// Windows the file lives in the user's own profile, private by its folder's rights.
+bool ReadPrivateFile(const std::string& path, std::string& text, std::string& warning, std::string& error);
 // Why a file cannot be written at `path` ("no folder X", "X is a folder", ...), or ""
 // when it can be; nothing is made.
 std::string WritableFileProblem(const std::string& path);

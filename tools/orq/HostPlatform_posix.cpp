@@ -130,6 +130,54 @@ bool WritePrivateFile(const std::string& folder, const std::string& name, const 
     return true;
 }
 
+bool ReadPrivateFile(const std::string& path, std::string& text, std::string& warning, std::string& error) {
+    text.clear();
+    warning.clear();
+    error.clear();
+    // No following a link: the check must be of the file that is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool usable = ::fstat(fd, &st) == 0;
+    if (!usable) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        error = path + " is not a plain file; remove it and sign in again";
+        usable = false;
+    } else if (st.st_uid != ::geteuid()) {
+        error = path + " belongs to another user; remove it and sign in again";
+        usable = false;
+    } else if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        if (::fchmod(fd, 0600) != 0) {
+            error = path + " can be read by others (mode " + mode + ") and cannot be set back to 0600: " +
+                    std::strerror(errno);
+            usable = false;
+        } else {
+            warning = path + " could be read by others (mode " + mode + "); it is set back to 0600";
+        }
+    }
+    if (usable) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = "cannot read " + path + ": " + std::strerror(errno);
+                usable = false;
+            }
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return usable;
+}
+
 std::string WritableFileProblem(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

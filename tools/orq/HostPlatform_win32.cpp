@@ -124,6 +124,28 @@ bool WritePrivateFile(const std::string& folder, const std::string& name, const 
     return true;
 }
 
+bool ReadPrivateFile(const std::string& path, std::string& text, std::string& warning, std::string& error) {
+    text.clear();
+    warning.clear();
+    error.clear();
+    // The rights of the user's profile folder keep the file the user's own; a mode
+    // bit of the C runtime would say nothing about them.
+    HANDLE f = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) error = "cannot read " + path + ": " + LastError();
+        return false;
+    }
+    char buffer[4096];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(f, buffer, sizeof buffer, &got, nullptr) != 0) && got > 0) text.append(buffer, got);
+    if (!ok) error = "cannot read " + path + ": " + LastError();
+    CloseHandle(f);
+    return ok;
+}
+
 std::string WritableFileProblem(const std::string& path) {
     const size_t slash = path.find_last_of("\\/");
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);

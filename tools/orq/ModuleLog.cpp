@@ -27,6 +27,11 @@ constexpr int kLevelInfo = 2;
 // Texts the module logs, as its parts give them.
 constexpr const char* kRetryText = "Request failed, Try after";
 constexpr const char* kCodeText = "Response error ";
+// The module's own lines that sum up a failed call.
+constexpr const char* kCycleText = "[WARN] Request to ";
+constexpr const char* kCycleCauseText = " attempts: ";
+constexpr const char* kCycleCauseOneText = " attempt: ";
+constexpr const char* kMessageText = "[WARN] The service answered code ";
 
 struct Line {
     int level = 0;
@@ -72,6 +77,22 @@ int LevelOfTag(const std::string& tag) {
     return 0;
 }
 
+// "LEVEL source:line text": the module's own tag of the text ("[WARN] ", "Error: ")
+// gives way to orq's, so each line carries one.
+std::string Shown(int level, const std::string& sourceAndText) {
+    const size_t space = sourceAndText.find(' ');
+    std::string source = space == std::string::npos ? std::string() : sourceAndText.substr(0, space + 1);
+    std::string text = space == std::string::npos ? sourceAndText : sourceAndText.substr(space + 1);
+    for (const char* tag : {"[INFO] ", "[WARN] ", "[EROR] ", "Info: ", "Error: "}) {
+        const size_t length = std::char_traits<char>::length(tag);
+        if (text.compare(0, length, tag) == 0) {
+            text.erase(0, length);
+            break;
+        }
+    }
+    return std::string(LevelTag(level)) + " " + source + text;
+}
+
 // Call with the lock held.
 void Add(State& s, int level, const std::string& thread, const std::string& sourceAndText) {
     Line line;
@@ -102,7 +123,7 @@ void ORQ_CALL OnLine(void* context, int level, const char* text) {
     std::lock_guard<std::mutex> lock(s->mutex);
     Add(*s, level, thread.str(), line);
     if (s->verbose) {
-        std::fprintf(stderr, "%s %s\n", LevelTag(level), line.c_str());
+        std::fprintf(stderr, "%s\n", Shown(level, line).c_str());
         std::fflush(stderr);
     }
 }
@@ -196,6 +217,17 @@ Diagnosis Since(size_t mark) {
         if (text.find(kRetryText) != std::string::npos) {
             ++d.failedAttempts;
             d.attemptCause = s.lines[i].cause;
+        } else if (text.compare(0, std::char_traits<char>::length(kCycleText), kCycleText) == 0) {
+            size_t at = text.find(kCycleCauseText);
+            size_t length = std::char_traits<char>::length(kCycleCauseText);
+            if (at == std::string::npos) {
+                at = text.find(kCycleCauseOneText);
+                length = std::char_traits<char>::length(kCycleCauseOneText);
+            }
+            if (at != std::string::npos) d.cycleCause = text.substr(at + length);
+        } else if (text.compare(0, std::char_traits<char>::length(kMessageText), kMessageText) == 0) {
+            const size_t colon = text.find(": ", std::char_traits<char>::length(kMessageText));
+            if (colon != std::string::npos) d.serviceMessage = text.substr(colon + 2);
         } else if (text.find(kCodeText) != std::string::npos) {
             d.serviceCode = std::atoi(text.c_str() + text.find(kCodeText) + std::char_traits<char>::length(kCodeText));
         } else if (text.find("parse failed[") != std::string::npos) {
@@ -210,8 +242,8 @@ Diagnosis Since(size_t mark) {
         } else if (text.find("Invalid access token, Need login") != std::string::npos) {
             d.noToken = true;
         } else if (text.find("Invalid service URL setting: ") != std::string::npos) {
-            d.setupProblem = "ORQ_SERVICE_URL " +
-                             text.substr(text.find("Invalid service URL setting: ") + 29);
+            // The module's words name the variable already.
+            d.setupProblem = text.substr(text.find("Invalid service URL setting: ") + 29);
         }
     }
     return d;

@@ -29,7 +29,9 @@ size_t Mark();
 struct Diagnosis {
     int failedAttempts = 0;     // attempts that brought no answer
     std::string attemptCause;   // the module's own reason for the last of them, if it gave one
+    std::string cycleCause;     // the module's cause when it gave up on a call without an answer
     int serviceCode = 0;        // the service's error code, when it answered with one
+    std::string serviceMessage; // the service's words with that code (escaped by the module)
     std::string answerProblem;  // why an answer could not be read
     bool noToken = false;       // the call needed a sign-in and had none
     std::string setupProblem;   // the module refused its settings

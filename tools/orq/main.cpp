@@ -87,22 +87,31 @@ public:
     [[noreturn]] void Failed(const std::string& what, const std::string& on404 = std::string()) const {
         if (Interrupted()) Fail(InterruptedLine(), kExitInterrupted);
         const modulelog::Diagnosis d = modulelog::Since(state_->mark);
-        if (!d.setupProblem.empty()) Fail(what + ": " + d.setupProblem);
+        if (!d.setupProblem.empty()) Fail(what + ": " + d.setupProblem + " (" + ServiceUrlValueShown() + ")");
         if (d.noToken) Fail(what + ": not signed in; " + kSignInHint, kExitNotSignedIn);
+        // The service's own words, as the module logged them.
+        const std::string words = d.serviceMessage.empty() ? std::string() : ": " + d.serviceMessage;
         if (d.serviceCode == 401) {
-            Fail(what + ": the service refused the kept sign-in (code 401); " + kSignInAgainHint, kExitNotSignedIn);
+            Fail(what + ": the service refused the kept sign-in (code 401" + words + "); " + kSignInAgainHint,
+                 kExitNotSignedIn);
         }
-        if (d.serviceCode == 404 && !on404.empty()) Fail(what + ": " + on404);
-        if (d.serviceCode != 0) Fail(what + ": the service answered code " + std::to_string(d.serviceCode));
+        if (d.serviceCode == 404) {
+            const std::string fix = FixForNotFound();
+            if (!fix.empty()) Fail(what + ": the service answered code 404" + words + "; " + fix);
+            if (!on404.empty()) Fail(what + ": " + on404 + " (code 404" + words + ")");
+        }
+        if (d.serviceCode != 0) Fail(what + ": the service answered code " + std::to_string(d.serviceCode) + words);
         if (!d.answerProblem.empty()) Fail(what + ": " + d.answerProblem);
         // Fewer failed attempts than the cycle makes: an answer came in the end.
         if (d.failedAttempts >= modulelog::kModuleAttempts) {
             // A module that names no cause of its own gets orq's look at the service.
-            std::string why = WithoutService(d.attemptCause);
+            std::string why = d.cycleCause;
+            if (why.empty()) why = WithoutService(d.attemptCause);
             if (why.empty()) why = ProbeService();
             if (why.empty()) why = "it took the connection but gave no answer in time";
+            const std::string fix = FixForUnreachable(why);
             Fail(what + ": no answer from " + ServiceShown() + " after " + std::to_string(d.failedAttempts) +
-                 " attempts: " + why);
+                 " attempts: " + why + (fix.empty() ? std::string() : "; " + fix));
         }
         Fail(what);
     }
@@ -277,11 +286,12 @@ public:
     // is made, so the first call for the member tells whether the service takes it.
     void SignInFromStoredToken() {
         const std::string path = ConfigFolder() + "/" + kTokenFile;
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (!in || text.str().empty()) Fail(std::string("not signed in: ") + kSignInHint, kExitNotSignedIn);
-        Held<ORQM::ILoginBusiness> login(Manager().CreateAutoLogin(text.str().c_str()));
+        std::string text, warning, error;
+        const bool read = ReadPrivateFile(path, text, warning, error);
+        if (!warning.empty()) COutput::Note("orq: warning: " + warning);
+        if (!error.empty()) Fail("the kept sign-in is not used: " + error, kExitNotSignedIn);
+        if (!read || text.empty()) Fail(std::string("not signed in: ") + kSignInHint, kExitNotSignedIn);
+        Held<ORQM::ILoginBusiness> login(Manager().CreateAutoLogin(text.c_str()));
         if (!login) Fail("the module gave no token login");
         if (login->Login(false) != 0) {
             Fail("the kept sign-in in " + path + " cannot be read; " + kSignInAgainHint, kExitNotSignedIn);
@@ -515,7 +525,9 @@ int CmdLoginWeChat(CHost& host, const Invocation& inv, COutput& out) {
         if (result != 0 && result != 1 && result != -3) {
             modulelog::Diagnosis d = modulelog::Since(mark);
             Fail("the WeChat sign-in failed" +
-                 (d.serviceCode ? ": the service answered code " + std::to_string(d.serviceCode) : std::string()));
+                 (d.serviceCode ? ": the service answered code " + std::to_string(d.serviceCode) +
+                                      (d.serviceMessage.empty() ? std::string() : ": " + d.serviceMessage)
+                                : std::string()));
         }
         return result == 0;
     });
