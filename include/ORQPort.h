@@ -36,6 +36,9 @@
  * attempts: CAUSE"), and an answer with a code other than 200 (or 0) one warning line
  * with the code and the service's message ("[WARN] The service answered code N:
  * MESSAGE", at most 512 bytes of it, control characters escaped, secrets redacted).
+ * A cycle cut short by ORQCancelCalls or the thread's ORQSetCallTimeout leaves instead
+ * one information line: "[INFO] Request cancelled" or "[INFO] Request past the call
+ * time limit of N ms".
  *
  * Threads: ORQInit and IORQManager::Release come from one thread and never while other
  * calls into the module run. Release may come from a global object's destructor, and

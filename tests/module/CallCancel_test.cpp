@@ -156,6 +156,7 @@ TEST_F(CallCancel, ALongWeChatPollCancelledFromAnotherThreadReturnsMinus3) {
     EXPECT_LE(ms, kCutBound.count());
     EXPECT_EQ(1u, log.Count(kCancelledLine));
     EXPECT_EQ(0u, log.CountContaining("Exchange with")) << "the cycle's line alone tells of the cut";
+    EXPECT_EQ(0u, log.CountContaining("[WARN] Request to")) << "a cancel is no failure of the service";
     EXPECT_EQ(1, silence.Arrived()) << "a cancelled poll sends nothing more";
     login->Release();
 }
