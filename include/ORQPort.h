@@ -307,7 +307,9 @@ ORQ_EXPORT void ORQ_CALL ORQSetLogHandler(ORQLogHandler handler, void* context);
 /* Cuts short every operation that is, at the moment of the call, inside a request cycle
  * (an exchange with the service or a pause between attempts), on any host thread: each
  * returns its documented failure value within 200 ms (null, false, the unchanged or
- * earlier text, for a login -3), ORQInit null. Operations that start after it returns
+ * earlier text, for a login -3), ORQInit null; one inside the system's look-up of the
+ * service's name (or, on Windows, of the proxy settings) returns once that look-up has
+ * ended, without sending anything. Operations that start after it returns
  * run as usual; while none runs it changes nothing. The manager's worker thread is not
  * affected: it goes on sending the usage events, and Release stays bounded as above.
  * The log has one information line for each operation cut short.

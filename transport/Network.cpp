@@ -210,9 +210,23 @@ int VerifyFailureIndex() {
     return index;
 }
 
+// The exchange's deadline, kept on the client's context beside the failure.
+int DeadlineIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
 int NoteVerifyFailure(int preverified, X509_STORE_CTX* store) {
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    // A cut may come before the socket's connect has begun, which a shutdown does not
+    // stop (the watchdog's next cut does): failing the handshake here makes sure that
+    // an exchange cut by then sends no request.
+    auto* deadline = ssl ? static_cast<ExchangeDeadline*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), DeadlineIndex()))
+                         : nullptr;
+    if (deadline && deadline->Passed()) {
+        return 0;
+    }
     if (!preverified) {
-        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
         auto* first = ssl ? static_cast<long*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), VerifyFailureIndex()))
                           : nullptr;
         if (first && *first == X509_V_OK) {
@@ -228,7 +242,7 @@ int NoteVerifyFailure(int preverified, X509_STORE_CTX* store) {
 // name with two labels more. An address literal matches only an address entry. The
 // check runs inside the chain verification, so a mismatch fails the handshake as an
 // untrusted chain does.
-bool RequireHostName(SSL_CTX* context, const std::string& host, long* verifyFailure) {
+bool RequireHostName(SSL_CTX* context, const std::string& host, long* verifyFailure, ExchangeDeadline& deadline) {
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     std::string literal = host;
@@ -239,7 +253,8 @@ bool RequireHostName(SSL_CTX* context, const std::string& host, long* verifyFail
         X509_VERIFY_PARAM_set1_host(param, host.data(), host.size()) != 1) {
         return false;
     }
-    if (SSL_CTX_set_ex_data(context, VerifyFailureIndex(), verifyFailure) != 1) {
+    if (SSL_CTX_set_ex_data(context, VerifyFailureIndex(), verifyFailure) != 1 ||
+        SSL_CTX_set_ex_data(context, DeadlineIndex(), &deadline) != 1) {
         return false;
     }
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &NoteVerifyFailure);
@@ -407,7 +422,8 @@ private:
 // the roots cannot be had, so the exchange fails as a verification failure would,
 // never unverified.
 std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts, const ORQM::ProxyServer* proxy,
-                                                TunnelReport& tunnel, long* verifyFailure) {
+                                                TunnelReport& tunnel, long* verifyFailure,
+                                                ExchangeDeadline& deadline) {
     std::unique_ptr<httplib::ClientImpl> made;
     if (!parts.secure) {
         made = std::make_unique<httplib::ClientImpl>(parts.host, parts.port);
@@ -427,7 +443,7 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts, con
         // common name beside the alternative names; it stays off, and the context
         // verifies chain and name during the handshake instead.
         client->enable_server_certificate_verification(false);
-        if (!RequireHostName(client->ssl_context(), parts.host, verifyFailure)) {
+        if (!RequireHostName(client->ssl_context(), parts.host, verifyFailure, deadline)) {
             return nullptr;
         }
         made = std::move(client);
@@ -648,7 +664,8 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         std::unique_ptr<httplib::ClientImpl> client =
             route.way == ORQM::ProxyChoice::Way::kUnusable
                 ? nullptr
-                : MakeClient(parts, facts.viaProxy ? &route.server : nullptr, facts.tunnel, &facts.verifyFailure);
+                : MakeClient(parts, facts.viaProxy ? &route.server : nullptr, facts.tunnel, &facts.verifyFailure,
+                             deadline);
         if (route.way == ORQM::ProxyChoice::Way::kUnusable) {
             cause = route.problem;
         } else if (!client) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -159,6 +160,38 @@ TEST_F(CallCancel, ALongWeChatPollCancelledFromAnotherThreadReturnsMinus3) {
     EXPECT_EQ(0u, log.CountContaining("[WARN] Request to")) << "a cancel is no failure of the service";
     EXPECT_EQ(1, silence.Arrived()) << "a cancelled poll sends nothing more";
     login->Release();
+}
+
+// A cancel that comes before the exchange's connection is made (here: from the log
+// handler, on the calling thread, at the line a request without sign-in logs just
+// before it goes out) cuts the exchange before anything reaches the service.
+void ORQ_CALL CancelAtMissingToken(void* context, int, const char* line) {
+    if (std::strstr(line, "[EROR] Invalid access token, Need login")) {
+        ORQCancelCalls();
+        static_cast<std::atomic<int>*>(context)->fetch_add(1);
+    }
+}
+
+TEST_F(CallCancel, ACancelBeforeTheConnectionSendsNothing) {
+    manager->Release();
+    manager = ORQInit("app");  // a manager nobody signed in to
+    ASSERT_NE(nullptr, manager);
+    std::atomic<int> cancels{0};
+    ORQSetLogHandler(&CancelAtMissingToken, &cancels);
+    const Clock::time_point start = Clock::now();
+    ORQM::IDataAgent* member = manager->QueryMemberInfo(0);
+    const long long ms = MsSince(start);
+    ORQSetLogHandler(nullptr, nullptr);
+    EXPECT_EQ(nullptr, member);
+    EXPECT_EQ(1, cancels.load());
+    EXPECT_LE(ms, kCutBound.count());
+    // Answered only after any earlier request on the server's threads was taken.
+    ORQM::IDataAgent* product = manager->QueryProductInfoV2("ct");
+    ASSERT_NE(nullptr, product);
+    product->Release();
+    for (const orqtest::RecordedRequest& r : server.Requests()) {
+        EXPECT_EQ(std::string::npos, r.path.find("member/info")) << "the cut request reached the service";
+    }
 }
 
 // Each kind of operation, cut inside its exchange, gives its documented failure value
