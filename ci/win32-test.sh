@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI for the Windows module: cross-builds ORQPort.dll and the test programs for
 # i686 with mingw-w64, runs the whole suite under Wine through ctest, and checks
-# the DLL's export and import tables.
+# the DLL's export and import tables. The suite includes the kit's tests (label kit):
+# the zip of the `package` target, unpacked, and hosts built from it alone.
 #   ci/win32-test.sh            (build folder: build-win32 in the clone)
 #   ORQ_WIN32_BUILD  build folder; JOBS  parallel compiles (default: the machine's cores)
 # The cases run one at a time whatever JOBS says: they share the prefix's user root
@@ -20,6 +21,25 @@ log() { printf '[win32-test] %s\n' "$*"; }
 
 deps="$(bash "$here/win32-deps.sh" | tail -1)"
 [[ -d $deps ]] || { log "no dependency prefix"; exit 1; }
+
+# The kit's tools: llvm-dlltool makes ORQPort.lib; clang-cl, lld-link, llvm-readobj and
+# llvm-pdbutil build and check the Microsoft-ABI host and the symbols. The notices of
+# what the DLL links in come from the Debian packages of those libraries.
+kit_pkgs=(clang-14 clang-tools-14 lld-14 llvm-14 libssl3 libjsoncpp-dev libcpp-httplib-dev
+          gcc-mingw-w64-base mingw-w64-common)
+kit_missing=()
+for p in "${kit_pkgs[@]}"; do
+    # One line per installed architecture (libssl3 may be there for i386 too, for Wine).
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -x "install ok installed" >/dev/null \
+        || kit_missing+=("$p")
+done
+if [[ ${#kit_missing[@]} -gt 0 ]]; then
+    log "installing ${kit_missing[*]}"
+    if [[ $(id -u) -eq 0 ]]; then sudo=(); else sudo=(sudo -n); fi
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o Dpkg::Use-Pty=0 update >/dev/null
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o Dpkg::Use-Pty=0 install \
+        --no-install-recommends "${kit_missing[@]}"
+fi
 
 ORQ_WINEPREFIX="$(mktemp -d /tmp/orq-wine-ci.XXXXXX)"
 rmdir "$ORQ_WINEPREFIX"  # wine-run.sh creates it, with its own permissions
@@ -40,7 +60,8 @@ cmake --build "$build" -j"$jobs"
 log "build: $((SECONDS - start))s"
 
 dll="$build/module/ORQPort.dll"
-log "ORQPort.dll: $(stat -c %s "$dll") bytes"
+log "ORQPort.dll: $(stat -c %s "$dll") bytes stripped; ORQPort.pdb: $(stat -c %s "$build/module/ORQPort.pdb") bytes;" \
+    "ORQPort.debug: $(stat -c %s "$build/module/ORQPort.debug") bytes"
 dump="$("$triple-objdump" -p "$dll")"
 log "imports:"
 printf '%s\n' "$dump" | sed -n 's/^\tDLL Name: /    /p'

@@ -38,10 +38,8 @@ int main(int argc, char** argv) {
         ++arg;
     }
     std::printf("version: %s (header %s)\n", ORQGetVersion(), ORQPORT_VERSION_STRING);
-#if !defined(_WIN32)
-    // On Windows the device key is ordinal 32 without a name: GetProcAddress it.
+    // On Windows the import library binds this to the DLL's ordinal 32.
     std::printf("device key: %s\n", ORQGetDeviceKey());
-#endif
     if (arg >= argc) return 0;
 
     int rc = 0;

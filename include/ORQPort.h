@@ -75,6 +75,13 @@
  * and the SONAME on Linux (libORQPort.so.<major>) carry the same version.
  *
  * This header (with ORQPortVersion.h) stands alone and compiles as C++11 or later.
+ *
+ * Compilers: the interfaces and the functions below hold for any compiler of the
+ * platform's C++ ABI (on Windows: Microsoft's compiler and clang-cl as well as
+ * mingw-w64's GCC). The Windows DLL also exports the classes of the JSON library it is
+ * built with, under GCC's names for them: they serve only hosts built with the same GNU
+ * toolchain (mingw-w64 GCC, i686, posix threads) against the same library version; a
+ * host built with Microsoft's compiler cannot link or call them.
  */
 #ifndef ORQPORT_H
 #define ORQPORT_H
@@ -338,13 +345,13 @@ ORQ_EXPORT void ORQ_CALL ORQCancelCalls();
  * cancel. 0 (or less) restores the module's own bounds. Other threads keep their own
  * limit; a thread starts without one. */
 ORQ_EXPORT void ORQ_CALL ORQSetCallTimeout(int milliseconds);
-#if !defined(_WIN32)
 /* The device key: "" or 32 lower-case hex digits; the same pointer on every call,
  * from any thread, with or without ORQInit; valid while the module is loaded. On
- * Windows this is ordinal 32, without a name: find it with
- * GetProcAddress(module, MAKEINTRESOURCEA(32)). */
+ * Windows this is ordinal 32, without a name: a host linked through the import library
+ * (ORQPort.lib, or libORQPort.dll.a for GNU toolchains) calls it by this declaration,
+ * which the import library binds to ordinal 32; a host that loads the module at run
+ * time finds it with GetProcAddress(module, MAKEINTRESOURCEA(32)), never by name. */
 ORQ_EXPORT const char* ORQ_CALL ORQGetDeviceKey();
-#endif
 }
 
 /* Types of the exports, for hosts that find them at run time. */

@@ -11,9 +11,17 @@ static_assert(ORQPORT_VERSION ==
 static_assert(ORQPORT_MAKE_VERSION(1, 2, 3) < ORQPORT_MAKE_VERSION(1, 10, 0), "the combined number orders versions");
 static_assert(sizeof ORQPORT_VERSION_STRING >= sizeof "1.0.0", "the version text is there");
 
-// The run-time types of the exports are the exports' own types.
-const ORQInitFn kInit = &ORQInit;
-const ORQGetVersionFn kGetVersion = &ORQGetVersion;
-const ORQSetLogHandlerFn kSetLogHandler = &ORQSetLogHandler;
+// The run-time types of the exports are the exports' own types, the device key's on
+// Windows too (where the import library binds it to its ordinal). A function with
+// external linkage, so no compiler calls the assignments unused.
+void ExportsHaveTheirTypes(ORQInitFn* init, ORQGetVersionFn* version, ORQGetDeviceKeyFn* deviceKey,
+                           ORQSetLogHandlerFn* setLogHandler);
+void ExportsHaveTheirTypes(ORQInitFn* init, ORQGetVersionFn* version, ORQGetDeviceKeyFn* deviceKey,
+                           ORQSetLogHandlerFn* setLogHandler) {
+    *init = &ORQInit;
+    *version = &ORQGetVersion;
+    *deviceKey = &ORQGetDeviceKey;
+    *setLogHandler = &ORQSetLogHandler;
+}
 
 static_assert(ORQ_LOG_INFO < ORQ_LOG_WARN && ORQ_LOG_WARN < ORQ_LOG_ERROR, "levels order by severity");

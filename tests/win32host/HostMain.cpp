@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ORQPortResource.h"
 #include "ORQPortVersion.h"
 
 namespace {
@@ -265,12 +266,27 @@ void CheckVersionResource(const char* path) {
     } else {
         Check(false, "the version resource has its fixed part");
     }
-    if (VerQueryValueA(block.data(), "\\StringFileInfo\\040904b0\\FileVersion", &value, &length) && length > 0) {
-        const char* text = static_cast<const char*>(value);
-        std::printf("FileVersion: %s\n", text);
-        Check(std::strcmp(text, ORQPORT_VERSION_STRING) == 0, "FileVersion text is ORQPORT_VERSION_STRING");
-    } else {
-        Check(false, "the version resource has a FileVersion text");
+    // The texts of the string table, each against the build's one source of it.
+    struct Entry {
+        const char* name;
+        const char* expected;
+    };
+    const Entry entries[] = {
+        {"FileVersion", ORQPORT_VERSION_STRING},
+        {"ProductVersion", ORQPORT_VERSION_STRING},
+        {"CompanyName", ORQ_RESOURCE_COMPANY_NAME},
+        {"LegalCopyright", ORQ_RESOURCE_LEGAL_COPYRIGHT},
+    };
+    for (const Entry& entry : entries) {
+        const std::string query = std::string("\\StringFileInfo\\040904b0\\") + entry.name;
+        const std::string what = std::string(entry.name) + " text is \"" + entry.expected + "\"";
+        if (VerQueryValueA(block.data(), query.c_str(), &value, &length) && length > 0) {
+            const char* text = static_cast<const char*>(value);
+            std::printf("%s: %s\n", entry.name, text);
+            Check(std::strcmp(text, entry.expected) == 0, what.c_str());
+        } else {
+            Check(false, what.c_str());
+        }
     }
 }
 

@@ -22,3 +22,53 @@ get_property(_orq_tests DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY TESTS)
 if(_orq_tests)
   set_tests_properties(${_orq_tests} PROPERTIES RESOURCE_LOCK orq_user_root_store)
 endif()
+
+# The Windows kit as a host team gets it: the zip made by the `package` target,
+# unpacked, and everything built from its contents alone (tests/win32host/KitBuild.cmake):
+# the Microsoft-ABI host with clang-cl and lld-link at the default /SAFESEH through
+# ORQPort.lib and through the GNU import library, the same host finding the exports at
+# run time, and examples/ with the toolchain file and CMAKE_PREFIX_PATH. Kit_test runs
+# them against a loopback service. Built where the LLVM tools are (ci/win32-test.sh
+# installs them).
+find_program(ORQ_CLANG_CL NAMES clang-cl clang-cl-14)
+find_program(ORQ_LLD_LINK NAMES lld-link lld-link-14)
+find_program(ORQ_READOBJ NAMES llvm-readobj llvm-readobj-14)
+find_program(ORQ_PDBUTIL NAMES llvm-pdbutil llvm-pdbutil-14)
+if(NOT ORQ_CLANG_CL OR NOT ORQ_LLD_LINK OR NOT ORQ_READOBJ OR NOT ORQ_PDBUTIL OR NOT ORQ_INSTALL_RULES)
+  message(STATUS "kit tests: clang-cl, lld-link, llvm-readobj or llvm-pdbutil missing, not built")
+  return()
+endif()
+set(ORQ_KIT_WORK ${CMAKE_BINARY_DIR}/kit-test)
+set(_kit_script ${CMAKE_CURRENT_LIST_DIR}/KitBuild.cmake)
+set(_kit_args -DWORK=${ORQ_KIT_WORK} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DVERSION=${PROJECT_VERSION}
+              -DREADOBJ=${ORQ_READOBJ} -DPDBUTIL=${ORQ_PDBUTIL} -DOBJDUMP=${CMAKE_OBJDUMP}
+              -DCLANG_CL=${ORQ_CLANG_CL} -DLLD_LINK=${ORQ_LLD_LINK} -DDLLTOOL=${ORQ_DLLTOOL}
+              -DHOST_SOURCE=${CMAKE_CURRENT_LIST_DIR}/MsAbiHost.cpp -DGENERATOR=${CMAKE_GENERATOR}
+              -DTOOLCHAIN=${PROJECT_SOURCE_DIR}/cmake/toolchain-i686-w64-mingw32.cmake)
+# <case>|<step of KitBuild.cmake>|<fixture it sets up> (both builds set up the one the
+# host cases need)
+foreach(_case "Unpack|unpack|orq_kit_zip" "Symbols|symbols|" "ImportTargetPerToolchain|import-target|"
+              "BuildMsAbiHosts|hosts|orq_kit_hosts"
+              "BuildExample|example|orq_kit_hosts")
+  string(REPLACE "|" ";" _parts "${_case}")
+  list(GET _parts 0 _name)
+  list(GET _parts 1 _step)
+  list(GET _parts 2 _fixture)
+  add_test(NAME kit.Package.${_name} COMMAND ${CMAKE_COMMAND} -DSTEP=${_step} ${_kit_args} -P ${_kit_script})
+  set_tests_properties(kit.Package.${_name} PROPERTIES LABELS kit TIMEOUT 600)
+  if(_fixture)
+    set_tests_properties(kit.Package.${_name} PROPERTIES FIXTURES_SETUP ${_fixture})
+  endif()
+  if(NOT _step STREQUAL "unpack")
+    set_tests_properties(kit.Package.${_name} PROPERTIES FIXTURES_REQUIRED orq_kit_zip)
+  endif()
+endforeach()
+
+add_executable(test_kit ${CMAKE_CURRENT_LIST_DIR}/Kit_test.cpp)
+target_link_libraries(test_kit PRIVATE orq_testcommon)
+target_compile_options(test_kit PRIVATE ${ORQ_WARNINGS})
+target_compile_definitions(test_kit PRIVATE ORQ_KIT_BIN="${ORQ_KIT_WORK}/kit/bin")
+gtest_discover_tests(test_kit TEST_PREFIX "kit." DISCOVERY_MODE ${ORQ_TEST_DISCOVERY}
+                     DISCOVERY_TIMEOUT ${ORQ_TEST_DISCOVERY_TIMEOUT}
+                     PROPERTIES LABELS kit ${ORQ_TEST_CASE_PROPERTIES}
+                                FIXTURES_REQUIRED orq_kit_hosts)
