@@ -114,7 +114,9 @@ void PrintTable(const KeepingReporter& r, double drainSeconds) {
               Table::Format("%.1f MiB for a %.0f-byte answer that is read (result %.0f)", r.Counter(*run, "peak_mib"),
                             r.Counter(*run, "body_bytes"), r.Counter(*run, "result")));
     }
-    for (const char* key : {"answer_peak/numbers_at_body_limit", "answer_peak/empty_lists_at_body_limit"}) {
+    for (const char* key : {"answer_peak/numbers_at_body_limit", "answer_peak/empty_lists_at_body_limit",
+                            "answer_peak/nested_lists_at_body_limit", "answer_peak/nested_lists_at_value_limit",
+                            "answer_peak/empty_lists_at_value_limit"}) {
         const Run* run = r.Find(key);
         if (!run) {
             t.Missing(key);

@@ -131,17 +131,31 @@ void BM_ReadByPath(benchmark::State& state) {
 }
 
 // The shapes that cost most per byte: a list of one-digit numbers (two bytes a
-// value), a list of empty lists (three bytes a value, each a container), and an
-// object of short texts (the text shape).
-enum class Shape { kNumbers, kEmptyLists, kTexts };
+// value), a list of empty lists (three bytes a value, each a container), a list of
+// lists nested as deep as the reader allows (two bytes a value, each a container),
+// and an object of short texts (the text shape).
+enum class Shape { kNumbers, kEmptyLists, kNestedLists, kTexts };
 
 std::string ShapedResult(Shape shape, size_t count) {
+    if (shape == Shape::kNestedLists) {
+        // Runs of lists, each nested one level less deep than the reader's limit
+        // (the envelope and the result take two levels), side by side in one list.
+        const size_t depth = ORQM::kJsonDepthLimit - 3;
+        std::string run = std::string(depth, '[') + std::string(depth, ']');
+        std::string out = "[";
+        for (size_t made = 0; made + depth <= count; made += depth) {
+            if (made) out += ',';
+            out += run;
+        }
+        return out + "]";
+    }
     std::string out(1, shape == Shape::kTexts ? '{' : '[');
     for (size_t i = 0; i < count; ++i) {
         if (i) out += ',';
         switch (shape) {
             case Shape::kNumbers: out += static_cast<char>('0' + i % 10); break;
             case Shape::kEmptyLists: out += "[]"; break;
+            case Shape::kNestedLists: break;
             case Shape::kTexts: out += "\"k" + std::to_string(i) + "\":\"abcdefghijklmnop\""; break;
         }
     }
@@ -181,6 +195,15 @@ void RegisterTreeBenchmarks() {
     benchmark::RegisterBenchmark("answer_peak/numbers_at_body_limit", BM_AnswerPeak, Shape::kNumbers, room / 2)
         ->Iterations(1);
     benchmark::RegisterBenchmark("answer_peak/empty_lists_at_body_limit", BM_AnswerPeak, Shape::kEmptyLists, room / 3)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("answer_peak/nested_lists_at_body_limit", BM_AnswerPeak, Shape::kNestedLists, room / 2)
+        ->Iterations(1);
+    // The most values an answer may have (the envelope around the result has six):
+    // the costliest answers the JSON library still reads.
+    const size_t values = ORQM::kAnswerValueLimit - 6;
+    benchmark::RegisterBenchmark("answer_peak/nested_lists_at_value_limit", BM_AnswerPeak, Shape::kNestedLists, values)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("answer_peak/empty_lists_at_value_limit", BM_AnswerPeak, Shape::kEmptyLists, values - 1)
         ->Iterations(1);
 
     // Each size's pair runs back to back, so both see the machine alike.

@@ -81,7 +81,7 @@ bool COrder::QueryPaid(const char* orderSnArg) {
             return false;
         }
         const std::string status = session.FindText("result/order/payStatus");
-        ZLOG_INFO("[INFO]:Query paid return %s", status.c_str());
+        ZLOG_INFO("[INFO]:Query paid return %s", ZelLib::LogSafe(status).c_str());
         return SameNameIgnoringCase(status, "PAID");
     });
 }

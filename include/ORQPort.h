@@ -39,6 +39,11 @@
  * A cycle cut short by ORQCancelCalls or the thread's ORQSetCallTimeout leaves instead
  * one information line: "[INFO] Request cancelled" or "[INFO] Request past the call
  * time limit of N ms".
+ * Every line is one line: texts that come from outside (an answer's body or keys, the
+ * service's texts, the host's texts and URLs) enter it with line feed, carriage return
+ * and tab written as \n, \r, \t, a backslash as \\, other control characters and
+ * bytes that are not UTF-8 as \xNN, and at most 512 bytes of each, followed by
+ * "...(N bytes)" when it was longer; no line's text passes 8 KiB.
  *
  * Threads: ORQInit and IORQManager::Release come from one thread and never while other
  * calls into the module run. Release may come from a global object's destructor, and
@@ -56,13 +61,15 @@
  *
  * Answers: no answer of the service may cost the module more memory than a 32-bit
  * host can spare, so the module reads one only within these bounds: a body of at most
- * 4 MiB (4194304 bytes); a "result" of at most 100000 values (each object, list, text,
+ * 4 MiB (4194304 bytes) holding at most 1048576 values in all (member names not
+ * counted); a "result" of at most 100000 values (each object, list, text,
  * number, true, false and null counts, the result itself included); JSON nested at most
  * 1000 levels deep (the answer's own level included). A body past its bound is dropped
  * while it arrives. An answer past a bound is unreadable, and so is one sent compressed
  * (the module asks for no compression): the operation fails as for an unreadable
  * answer (a login returns -1), the answer is not asked for again, and the log has one
- * error line saying why.
+ * error line saying why. Of one answer's unknown or unreadable members the log names
+ * at most 10, in a line each, and one more line counts the rest.
  *
  * What an answer holds: ORQPortAnswers.md, installed beside this header, lists for
  * every slot the paths a data agent reads (names, kinds, an example value), when the
@@ -291,7 +298,10 @@ ORQ_EXPORT const char* ORQ_CALL ORQGetVersion();
  * to handler(context, level, line) instead of the default sink (standard error or
  * ORQ_LOG_FILE, and on Windows the debugger output). A null handler restores the
  * default sink. It may be called from any thread at any time, before ORQInit too;
- * the trace file is not affected.
+ * the trace file is not affected. When memory runs out the handler is not installed
+ * (the one it replaces is taken out all the same) and the default sink gets the error
+ * line "Log handler not installed: out of memory; lines go to the default sink": call
+ * it again later.
  *
  * Threads: the handler runs on the thread that logs: the host's own threads inside any
  * operation, and the module's threads (the manager's worker, which sends the usage

@@ -57,16 +57,31 @@ ORQ_EXPORT ORQM::IORQManager* ORQ_CALL ORQInit(const char* appName) {
     } catch (...) {
         // Out of memory while building: no manager, nothing thrown to the host.
     }
-    ZLOG_ERROR("[EROR] Failed to iniaitlize appManager");
+    try {
+        ZLOG_ERROR("[EROR] Failed to iniaitlize appManager");
+    } catch (...) {
+        // The logger does not throw; this guard keeps the promise should that change.
+    }
     manager.reset();
     g_appManager = nullptr;
     return nullptr;
 }
 
-ORQ_EXPORT const char* ORQ_CALL ORQGetDeviceKey() { return ORQM::DeviceKeyText(); }
+ORQ_EXPORT const char* ORQ_CALL ORQGetDeviceKey() {
+    static const char kNoKey[] = "";
+    try {
+        return ORQM::DeviceKeyText();
+    } catch (...) {
+        return kNoKey;
+    }
+}
 
 ORQ_EXPORT void ORQ_CALL ORQSetLogHandler(ORQLogHandler handler, void* context) {
-    ZelLib::SetHostLogHandler(handler, context);
+    try {
+        ZelLib::SetHostLogHandler(handler, context);
+    } catch (...) {
+        // Nothing crosses to the host; SetHostLogHandler reports what it could not do.
+    }
 }
 
 ORQ_EXPORT void ORQ_CALL ORQCancelCalls() { ZelLib::CancelCalls(); }

@@ -20,11 +20,13 @@ void CLoginSlot::Install(std::shared_ptr<CSession> session) noexcept {
 }
 
 bool CLoginSlot::CopyAccessToken(std::string& token) {
-    ZelLib::platform::LockGuard guard(lock_);
-    if (!session_) {
+    // The lookup logs when the path is missing, and a host's log handler may read this
+    // slot from another thread: it runs on the shared session, outside the lock.
+    const std::shared_ptr<CSession> session = Share();
+    if (!session) {
         return false;
     }
-    token = session_->FindText("result/accessToken");
+    token = session->FindText("result/accessToken");
     return true;
 }
 

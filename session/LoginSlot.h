@@ -15,7 +15,7 @@ class CSession;
 // never reads a session that a login on another thread is replacing. The session is
 // shared: an agent that reads it keeps it alive after a later login replaced it, and
 // the last holder destroys it. Its tree is never changed once installed, so holders
-// read it on any thread without the lock.
+// read it on any thread without the lock. Nothing that may log runs under the lock.
 class CLoginSlot {
 public:
     CLoginSlot();

@@ -55,6 +55,8 @@ public:
     // The node limit ParseResponse applies; changed only by tests, fuzzing and the
     // speed benchmarks.
     uint32_t resultNodeLimit = kResultNodeLimit;
+    // The value limit of a whole answer (kAnswerValueLimit); changed only by tests.
+    uint32_t answerValueLimit = kAnswerValueLimit;
 
     // Frees the tree and leaves the session without one.
     void ClearResult();

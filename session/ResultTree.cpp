@@ -1,6 +1,7 @@
 // The answer envelope and the result tree.
 #include <json/json.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -129,6 +130,20 @@ ResultTree BuildWithin(const char* name, size_t nameLength, const Json::Value& v
         case Json::intValue:
         case Json::uintValue:
         case Json::realValue: {
+            // The reader makes every integer within 64 bits an int or uint value; a real
+            // value is one with a fraction or exponent, or an integer past 64 bits that
+            // was rounded. Rounded to a double, those just below -2^63 become -2^63
+            // itself, which the library takes for a 64-bit integer: a real counts as
+            // integral only strictly inside 64 bits. A negative zero stays a real, so
+            // that GetDouble keeps its sign.
+            const bool realValue = value.type() == Json::realValue;
+            const double real = realValue ? value.asDouble() : 0.0;
+            const bool keepReal = realValue && ((real == 0.0 && std::signbit(real)) || !(real > -9223372036854775808.0));
+            if (keepReal) {
+                ResultTree node = AllocateNode(safeName, nameLength, kindReal, nullptr, 0);
+                if (node) node->realValue = real;
+                return node;
+            }
             if (value.isInt()) {
                 ResultTree node = AllocateNode(safeName, nameLength, kindInt, nullptr, 0);
                 if (node) node->intValue = value.asInt();
@@ -233,11 +248,50 @@ void CSession::SetResult(ResultTree payload) {
     resultRoot = std::move(root);
 }
 
+size_t CountJsonValues(const std::string& text, size_t limit) {
+    // Every value is a container, a text or a run of other characters (a number, a
+    // literal); each member name is a text followed by a colon.
+    size_t opened = 0, texts = 0, runs = 0, colons = 0;
+    bool inRun = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool separator = c == '[' || c == '{' || c == ']' || c == '}' || c == ',' || c == ':' || c == '"' ||
+                               c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        if (!separator) {
+            runs += !inRun;
+            inRun = true;
+            continue;
+        }
+        inRun = false;
+        if (c == '[' || c == '{') {
+            ++opened;
+        } else if (c == ':') {
+            ++colons;
+        } else if (c == '"') {
+            ++texts;
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                i += text[i] == '\\';  // the escaped character cannot end the text
+            }
+        }
+        // One text counted may still turn out a name: stop only once surely past.
+        if (opened + texts + runs > limit + colons + 1) {
+            return limit + 1;
+        }
+    }
+    const size_t values = opened + texts + runs;
+    return values > colons ? values - colons : 0;
+}
+
 CallOutcome CSession::ParseResponse(const std::string& text) {
+    if (CountJsonValues(text, answerValueLimit) > answerValueLimit) {
+        ZLOG_ERROR("[EROR] Answer over the limit of %u values", static_cast<unsigned>(answerValueLimit));
+        return CallOutcome::Unreadable();
+    }
     Json::Value root;
     if (!ZelLib::ReadJson(text, root, kJsonDepthLimit)) {
         ZASSERT(0);
-        std::string shown = RedactSecrets(text.substr(0, kLoggedBodyMax));
+        // Redacted before the cut, so that a secret is recognised whole.
+        const std::string shown = ZelLib::LogSafe(RedactSecrets(text.substr(0, kLoggedBodyMax)));
         ZLOG_ERROR("[EROR] parse failed[%s]", shown.c_str());
         return CallOutcome::Unreadable();
     }
@@ -254,6 +308,18 @@ CallOutcome CSession::ParseResponse(const std::string& text) {
 
     enum : unsigned { kSeenSuccess = 1, kSeenMessage = 2, kSeenCode = 4, kSeenTimestamp = 8 };
     unsigned seen = 0;
+    // An answer of a few MiB may hold hundreds of thousands of unknown members: past
+    // the first few they are only counted, so that one answer cannot flood the log.
+    int memberLines = 0;
+    unsigned long long membersUnlogged = 0;
+    const auto memberFault = [&]() {
+        if (memberLines < kMemberLinesMax) {
+            ++memberLines;
+            return true;
+        }
+        ++membersUnlogged;
+        return false;
+    };
     bool success = false;
     int32_t code = 0;
     std::string message;  // the service's own words, for the line a failed call leaves
@@ -297,13 +363,20 @@ CallOutcome CSession::ParseResponse(const std::string& text) {
             } else if (NameIs(name, nameLength, "error") || NameIs(name, nameLength, "path")) {
                 // ignored by design
             } else {
-                const std::string spelled(name, nameLength);
-                ZLOG_WARN("[WARN] Unknown key %s", spelled.c_str());
-                ZASSERT(0);
+                if (memberFault()) {
+                    const std::string spelled = ZelLib::LogSafe(std::string(name, nameLength));
+                    ZLOG_WARN("[WARN] Unknown key %s", spelled.c_str());
+                    ZASSERT(0);
+                }
             }
         } catch (const std::exception&) {
-            ZASSERT(0);
+            if (memberFault()) {
+                ZASSERT(0);
+            }
         }
+    }
+    if (membersUnlogged > 0) {
+        ZLOG_WARN("[WARN] %llu more unknown or unreadable members", membersUnlogged);
     }
 
     if (!(seen & kSeenCode)) {
@@ -370,7 +443,7 @@ ResultNode* CSession::FindNode(const char* path) const {
             }
         }
         if (!found) {
-            ZLOG_WARN("[WARN] Path [%s] not found", path);
+            ZLOG_WARN("[WARN] Path [%s] not found", ZelLib::LogSafe(path).c_str());
             return nullptr;
         }
         if (!slash) {

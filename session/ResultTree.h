@@ -46,9 +46,23 @@ struct ResultNode {
 // with more is unreadable. Each costs a node of about 90 bytes, besides the JSON
 // library's value for it.
 constexpr uint32_t kResultNodeLimit = 100000;
+// The most values a whole answer may hold (each object, list, text, number, true,
+// false and null; member names do not count), counted before the JSON library reads
+// it: the library's values cost about 165 bytes each on a 64-bit build, so a body of
+// nested lists (two bytes a value) would cost over 80 times its size. With this bound
+// an answer read costs at most about 170 MiB.
+constexpr uint32_t kAnswerValueLimit = 1u << 20;
 // The deepest nesting of JSON the module reads (answers and token texts); deeper text
 // is unreadable.
 constexpr uint32_t kJsonDepthLimit = 1000;
+// The most lines one answer's unknown or unreadable envelope members give (each with
+// its soft assertion); one more line counts the members past them.
+constexpr int kMemberLinesMax = 10;
+
+// The number of values of the JSON text `text` as ResultTree counts them, or a number
+// above `limit` once it has counted past it. For text that is not JSON the count
+// means nothing (the reader refuses that text anyway).
+size_t CountJsonValues(const std::string& text, size_t limit);
 
 // ---- Building and freeing --------------------------------------------------------
 // Frees `node` and everything below it.

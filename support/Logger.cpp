@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -22,6 +23,8 @@
 namespace ZelLib {
 
 namespace {
+
+constexpr size_t kLogTextMax = 8192;
 
 const char* BaseName(const char* file) {
     if (!file) {
@@ -139,8 +142,8 @@ public:
 
     // Installs `next` (empty: none) and returns the receiver it took out, once no other
     // thread is inside that one. A call from inside the receiver being taken out does
-    // not wait for itself.
-    Receiver Replace(const Receiver& next) {
+    // not wait for itself. `installed` is false when `next` could not be installed.
+    Receiver Replace(const Receiver& next, bool* installed = nullptr) {
         std::shared_ptr<Entry> fresh;
         if (!next.Empty()) {
             try {
@@ -148,6 +151,9 @@ public:
             } catch (const std::bad_alloc&) {
                 // Taking the old receiver out must still happen; lines go to the default sink.
             }
+        }
+        if (installed) {
+            *installed = next.Empty() || fresh;
         }
         std::unique_lock<std::mutex> lock(mutex_);
         std::shared_ptr<Entry> old = std::move(current_);
@@ -211,15 +217,23 @@ public:
         bool formatted = true;
         va_list args;
         va_start(args, format);
+        va_list spare;
+        va_copy(spare, args);
         try {
-            text = FormatV(format, args);
+            // The last line of defence for "one line, no line feed": callers escape
+            // outside text themselves (LogSafe, with its tighter bound); what slips
+            // through is escaped here, and a line never grows past kLogTextMax.
+            text = EscapeControls(FormatV(format, args), kLogTextMax);
         } catch (...) {
             formatted = false;
         }
         va_end(args);
         if (!formatted) {
+            WriteWithoutAllocating(level, file, line, format, spare);
+            va_end(spare);
             return 0;
         }
+        va_end(spare);
         try {
             const LogRecord record{level, BaseName(file), line, std::move(text)};
             // The host's handler takes every line; without one a test's sink stands in
@@ -242,7 +256,12 @@ public:
         Receiver next;
         next.handler = handler;
         next.context = handler ? context : nullptr;
-        hostHandler_.Replace(next);
+        bool installed = true;
+        hostHandler_.Replace(next, &installed);
+        if (!installed) {
+            // The host would otherwise never learn why its log stays empty.
+            log(kLogError, __FILE__, __LINE__, "%s", kHandlerNotInstalledText);
+        }
     }
 
 private:
@@ -264,6 +283,51 @@ private:
         WriteLine(settings, record);
     }
 
+    // The default sink's line from fixed buffers, for when memory has run out: at
+    // most its first 1 KiB, control characters escaped as EscapeControls does (bytes above
+    // ASCII are kept as they are: checking them would need the text whole).
+    void WriteWithoutAllocating(int level, const char* file, int line, const char* format, va_list args) {
+        if (!format) {
+            return;
+        }
+        char formatted[1024];
+        if (std::vsnprintf(formatted, sizeof formatted, format, args) < 0) {
+            return;
+        }
+        static const char kHex[] = "0123456789ABCDEF";
+        char text[4 * sizeof formatted + 1];
+        size_t n = 0;
+        for (const char* p = formatted; *p; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c >= 0x20 && c != 0x7F) {
+                text[n++] = static_cast<char>(c);
+            } else if (c == '\n' || c == '\r' || c == '\t') {
+                text[n++] = '\\';
+                text[n++] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+            } else {
+                text[n++] = '\\';
+                text[n++] = 'x';
+                text[n++] = kHex[c >> 4];
+                text[n++] = kHex[c & 15];
+            }
+        }
+        text[n] = '\0';
+        static const SinkSettings settings;
+        if (level < settings.minimumLevel) {
+            return;
+        }
+        const platform::LocalTime t = platform::LocalNow();
+        char whole[sizeof text + 256];
+        const int length =
+            std::snprintf(whole, sizeof whole, "%04d-%02d-%02d %02d:%02d:%02d.%03d %s %lu %s:%d %s\n", t.year, t.month,
+                          t.day, t.hour, t.minute, t.second, t.millisecond, LevelTag(level),
+                          platform::CurrentThreadId(), BaseName(file), line, text);
+        if (length <= 0) {
+            return;
+        }
+        WriteText(settings, whole, std::min(static_cast<size_t>(length), sizeof whole - 1));
+    }
+
     void WriteLine(const SinkSettings& settings, const LogRecord& record) {
         const platform::LocalTime t = platform::LocalNow();
         char head[96];
@@ -277,17 +341,21 @@ private:
         lineText += ' ';
         lineText += record.text;
         lineText += '\n';
+        WriteText(settings, lineText.c_str(), lineText.size());
+    }
+
+    void WriteText(const SinkSettings& settings, const char* lineText, size_t length) {
         // One write per line keeps lines whole when threads log at once.
         std::lock_guard<std::mutex> guard(writeMutex_);
         platform::DebuggerOutput(lineText);
         if (settings.file[0]) {
             if (FILE* f = std::fopen(settings.file, "ab")) {
-                std::fwrite(lineText.data(), 1, lineText.size(), f);
+                std::fwrite(lineText, 1, length, f);
                 std::fclose(f);
                 return;
             }
         }
-        std::fwrite(lineText.data(), 1, lineText.size(), stderr);
+        std::fwrite(lineText, 1, length, stderr);
         std::fflush(stderr);
     }
 
@@ -304,11 +372,20 @@ public:
 };
 CDroppingLog g_droppingLog;
 
+// In static storage rather than on the heap: the logger must exist when memory has run
+// out on the first call of all, to report that and to say so of a handler it could not
+// install.
+alignas(CLogger) unsigned char g_loggerStorage[sizeof(CLogger)];
+
 CLogger& Logger() {
     // Kept until the module unloads, not destroyed with the statics at exit: a host
     // may release the manager from its own global destructors, and the worker may
     // still log while the process ends.
-    static CLogger* const logger = KeepUntilUnload(new CLogger);
+    static CLogger* const logger = [] {
+        CLogger* made = new (g_loggerStorage) CLogger;
+        AtModuleUnload([](void* kept) { static_cast<CLogger*>(kept)->~CLogger(); }, made);
+        return made;
+    }();
     return *logger;
 }
 

@@ -22,8 +22,10 @@ bool ParseLogLevel(const char* text, int& minimumLevel);
 
 class IZelLog {
 public:
-    // Formats like printf and writes one line. Never throws: a line that cannot be
-    // formatted or written (memory exhausted) is lost. The result carries no meaning.
+    // Formats like printf and writes one line: control characters and bytes that are
+    // not UTF-8 in the result are escaped as EscapeControls does. Never throws: when
+    // memory has run out, the line (its first 1 KiB) goes to the default sink, built
+    // without allocating, or is lost. The result carries no meaning.
     virtual int log(int level, const char* file, int line, const char* format, ...)
 #if defined(__GNUC__)
         __attribute__((format(printf, 5, 6)))
@@ -47,15 +49,19 @@ using HostLogHandler = void (*)(void* context, int level, const char* line);
 // on, every line, at every level, goes to handler(context, level, "<source>:<line>
 // <text>") instead of the default sink; null restores the default sink. Returns only
 // once no other thread is inside the handler it replaced. A line logged on a thread
-// while that thread is inside the handler goes on to the default sink.
+// while that thread is inside the handler goes on to the default sink. When memory
+// runs out the handler is not installed (the one it replaces is taken out all the
+// same) and kHandlerNotInstalledText goes to the default sink.
 void SetHostLogHandler(HostLogHandler handler, void* context);
+constexpr const char kHandlerNotInstalledText[] =
+    "[EROR] Log handler not installed: out of memory; lines go to the default sink";
 
 // --- Observation seam for tests -------------------------------------------------
 struct LogRecord {
     int level;
     std::string source;  // file name without folders
     int line;
-    std::string text;    // the message exactly as formatted
+    std::string text;    // the message as formatted, escaped by EscapeControls (at most 8 KiB of it)
 };
 
 class ILogSink {

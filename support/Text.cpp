@@ -69,6 +69,107 @@ std::string PercentEncode(const std::string& value) {
     return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[at] (RFC 3629: no overlong
+// forms, no surrogates, nothing above U+10FFFF), 0 when there is none.
+size_t Utf8SequenceLength(const std::string& text, size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) {
+        return 0;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char c = static_cast<unsigned char>(text[at + k]);
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// C1 controls (U+0080..U+009F) and U+2028, U+2029: terminals and viewers take some of
+// them for line ends.
+bool IsLineBreakingCharacter(const std::string& text, size_t at, size_t length) {
+    const unsigned char a = static_cast<unsigned char>(text[at]);
+    const unsigned char b = static_cast<unsigned char>(text[at + 1]);
+    if (length == 2) {
+        return a == 0xC2 && b <= 0x9F;
+    }
+    return length == 3 && a == 0xE2 && b == 0x80 &&
+           (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9);
+}
+
+void AppendEscapedBytes(std::string& out, const std::string& text, size_t at, size_t length) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (size_t k = 0; k < length; ++k) {
+        const unsigned char c = static_cast<unsigned char>(text[at + k]);
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+}
+
+std::string Escape(const std::string& text, size_t limit, bool doubleBackslash) {
+    std::string out;
+    out.reserve(text.size() < limit ? text.size() : limit);
+    std::string piece;
+    for (size_t at = 0; at < text.size();) {
+        piece.clear();
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        size_t consumed = 1;
+        if (c == '\n') {
+            piece = "\\n";
+        } else if (c == '\r') {
+            piece = "\\r";
+        } else if (c == '\t') {
+            piece = "\\t";
+        } else if (c == '\\' && doubleBackslash) {
+            piece = "\\\\";
+        } else if (c < 0x20 || c == 0x7F) {
+            AppendEscapedBytes(piece, text, at, 1);
+        } else if (c < 0x80) {
+            piece.assign(1, static_cast<char>(c));
+        } else if (const size_t length = Utf8SequenceLength(text, at)) {
+            consumed = length;
+            if (IsLineBreakingCharacter(text, at, length)) {
+                AppendEscapedBytes(piece, text, at, length);
+            } else {
+                piece.assign(text, at, length);
+            }
+        } else {
+            AppendEscapedBytes(piece, text, at, 1);
+        }
+        if (out.size() + piece.size() > limit) {
+            out += "...(" + std::to_string(text.size()) + " bytes)";
+            return out;
+        }
+        out += piece;
+        at += consumed;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string LogSafe(const std::string& text, size_t limit) { return Escape(text, limit, true); }
+
+std::string EscapeControls(const std::string& text, size_t limit) { return Escape(text, limit, false); }
+
 std::string WriteCompactJson(const Json::Value& value) {
     // The library's own settings but the indentation: it writes every byte above
     // ASCII as a \u escape, so texts from the host in another code page (invalid
@@ -91,29 +192,6 @@ bool ReadJson(const std::string& text, Json::Value& root, uint32_t depthLimit) {
     } catch (const std::exception&) {
         return false;
     }
-}
-
-std::string LogSafe(const std::string& text, size_t limit) {
-    static const char kHex[] = "0123456789abcdef";
-    const size_t kept = text.size() < limit ? text.size() : limit;
-    std::string shown;
-    shown.reserve(kept + 3);
-    for (size_t i = 0; i < kept; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\\') {
-            shown += "\\\\";
-        } else if (c < 0x20 || c == 0x7f) {
-            shown += "\\x";
-            shown += kHex[c >> 4];
-            shown += kHex[c & 0xf];
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    if (kept < text.size()) {
-        shown += "...";
-    }
-    return shown;
 }
 
 }  // namespace ZelLib

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/CallBounds.h"
+#include "support/Text.h"
 #include "support/platform/Platform.h"
 #include "transport/ExchangeGate.h"
 #include "transport/Proxy.h"
@@ -36,7 +37,7 @@ bool CrackUrl(const char* url, UrlParts& out) {
         out.secure = parts.isHttps;
         return true;
     }
-    ZLOG_ERROR("[EROR] CrackUrl failed [%s]", url ? url : "none");
+    ZLOG_ERROR("[EROR] CrackUrl failed [%s]", url ? ZelLib::LogSafe(url).c_str() : "none");
     return false;
 }
 

@@ -22,9 +22,11 @@ struct UrlParts {
 bool CrackUrl(const char* url, UrlParts& out);
 
 // The most bytes an answer's body may have. A longer one is refused while it is read,
-// before it is held. The JSON values of a body cost up to about 55 times its size
-// (a list of empty lists, on a 64-bit build; about 30 on 32-bit), so the largest
-// body parsed stays far inside what a 32-bit host can spare.
+// before it is held. The JSON values of a body cost about 165 bytes each on a 64-bit
+// build (less on 32-bit), up to 85 times the body for nested lists, so the answer's
+// values are also counted before they are read (kAnswerValueLimit in
+// session/ResultTree.h): the costliest answer read takes about 170 MiB at its peak
+// on 64-bit, far inside what a 32-bit host can spare.
 constexpr uint32_t kAnswerBodyLimit = 4u << 20;
 // One exchange, from the connection through the handshake and the request to the
 // last byte of the answer, ends within this many milliseconds of real time: a peer

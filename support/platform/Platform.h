@@ -110,7 +110,7 @@ std::string TraceFilePath();
 // Hands one log line to the debugger's output, where a developer looks when the host
 // has no console: OutputDebugStringA on Windows; nothing on POSIX, whose hosts have
 // standard error.
-void DebuggerOutput(const std::string& line);
+void DebuggerOutput(const char* line);
 
 // ---- Text ------------------------------------------------------------------------
 // UTF-8 <-> UTF-16; invalid input becomes U+FFFD instead of failing.

@@ -227,7 +227,7 @@ std::string TraceFilePath() {
 }
 
 // ---- Diagnostics -------------------------------------------------------------------
-void DebuggerOutput(const std::string&) {}
+void DebuggerOutput(const char*) {}
 
 // ---- Text ------------------------------------------------------------------------
 std::u16string Utf8ToUtf16(const char* text, size_t length) {

@@ -198,7 +198,7 @@ bool AppendToExistingFile(const char* path, const std::string& text) {
 std::string TraceFilePath() { return "c:\\devroot\\result.log"; }
 
 // ---- Diagnostics -------------------------------------------------------------------
-void DebuggerOutput(const std::string& line) { OutputDebugStringA(line.c_str()); }
+void DebuggerOutput(const char* line) { OutputDebugStringA(line); }
 
 // ---- Text ------------------------------------------------------------------------
 // Flags 0: invalid input becomes U+FFFD rather than failing the conversion.

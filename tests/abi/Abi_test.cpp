@@ -196,6 +196,29 @@ TEST(ExampleHost, LogFileTakesTheLinesAndATooLongPathIsReported) {
     EXPECT_EQ(1u, CountContaining(lines, failed)) << child.err;
 }
 
+// A service's page with line ends of its own and a forged log line in it: in the log
+// file every line is still one of the module's, the page's line ends escaped.
+TEST(ExampleHost, TheServicesLineEndsStayInsideOneLineOfTheLogFile) {
+    TlsServer server;
+    server.UseAsService();
+    const std::string forged = "2027-01-01 00:00:00.000 EROR 1 forged.cpp:1 [EROR] forged";
+    server.RouteReply("GET", "/api/buyer/goods/goods/get/forge",
+                      orqtest::Reply{200, "<html>\r\n" + forged + "\n</html>", "text/html"});
+    const std::string file = orqtest::TempDir() + "/forged.log";
+    const RunResult child = RunChild({ORQ_EXAMPLE_HOST, "forge"}, {"ORQ_LOG_LEVEL", "ORQ_LOG_FILE=" + file});
+    EXPECT_EQ(1, child.exitCode) << child.out << child.err;
+    const std::string written = orqtest::ReadWholeFile(file);
+    std::istringstream in(written);
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        EXPECT_EQ(1u, ModuleLines(line).size()) << "not a line of the module: " << line;
+        EXPECT_EQ(std::string::npos, line.find('\r')) << line;
+    }
+    EXPECT_GT(lines, 0u);
+    EXPECT_EQ(1u, CountContaining(ModuleLines(written), "[EROR] parse failed[<html>\\r\\n" + forged + "\\n</html>]"))
+        << written;
+}
+
 // What a host developer sees on a good run at the default level: the example's own
 // lines and nothing from the module.
 TEST(ExampleHost, SuccessfulRunAtTheDefaultLevelPrintsOnlyItsOwnLines) {

@@ -1,6 +1,9 @@
 // The data and search agents over real sessions: reads by path and paged queries.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 #include <memory>
 #include <mutex>
 
@@ -80,6 +83,40 @@ TEST(DataAgent, ReadsOnlyTheKindEachOperationNames) {
     // The text points into the tree, not at a copy.
     EXPECT_EQ(session.FindNode("result/text")->text, agent->GetString("result/text"));
     agent->Release();
+}
+
+// Numbers at the edges of the kinds: the sign of a negative zero survives, and a
+// number outside 64 bits reads as 0 through GetInt64 whichever side it lies on.
+TEST(DataAgent, NumbersAtTheEdgesOfTheirKinds) {
+    struct Case {
+        const char* number;
+        int intValue;
+        long long int64Value;
+        double realValue;
+        const char* fault;
+    } cases[] = {
+        {"-0.0", 0, 0, -0.0, "the sign of a negative zero is lost"},
+        {"-0.0e3", 0, 0, -0.0, "the sign of a negative zero is lost"},
+        {"-9223372036854775808", 0, INT64_MIN, -9223372036854775808.0, "the smallest 64-bit number is lost"},
+        {"-9223372036854775809", 0, 0, -9223372036854775809.0, "one below 64 bits reads as the smallest"},
+        {"-9223372036854775900", 0, 0, -9223372036854775900.0, "a number below 64 bits reads as the smallest"},
+        {"9223372036854775807", 0, INT64_MAX, 9223372036854775807.0, "the largest 64-bit number is lost"},
+        {"9223372036854775808", 0, 0, 9223372036854775808.0, "one above 64 bits is read"},
+        {"1e18", 0, 1000000000000000000LL, 1e18, "an integral number in exponent form is lost"},
+        {"2.0", 2, 0, 2.0, "an integral real within 32 bits is not an int"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        AnswerSession session(Envelope(200, std::string("{\"n\":") + c.number + "}"));
+        ORQM::IDataAgent* agent = ORQM::MakeBorrowingDataAgent(&session);
+        ASSERT_NE(nullptr, agent);
+        EXPECT_EQ(c.intValue, agent->GetInt("result/n")) << c.number;
+        EXPECT_EQ(c.int64Value, agent->GetInt64("result/n")) << c.number;
+        const double real = agent->GetDouble("result/n");
+        EXPECT_DOUBLE_EQ(c.realValue, real) << c.number;
+        EXPECT_EQ(std::signbit(c.realValue), std::signbit(real)) << c.number;
+        agent->Release();
+    }
 }
 
 TEST(DataAgent, WithoutSessionGivesNullTextAndZeros) {

@@ -8,10 +8,15 @@
 // Its own program, since the replacement serves every allocation of the process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "ORQPort.h"
+#include "common/ChildProcess.h"
 #include "common/Fixtures.h"
 #include "module/AppManager.h"
 #include "module/SlotDrivers.h"
@@ -231,6 +236,134 @@ TEST_F(AllocationFailure, ReleaseAlwaysEndsTheManager) {
         EXPECT_EQ(nullptr, ORQM::g_appManager);
     });
     Start();
+}
+
+
+// A handler install that runs out of memory says so through the default sink (here the
+// test's capture), and the lines then go there rather than to the handler.
+TEST_F(AllocationFailure, AHandlerInstallThatFailsSaysSo) {
+    struct Handler {
+        int calls = 0;
+        static void ORQ_CALL Receive(void* context, int, const char*) { ++static_cast<Handler*>(context)->calls; }
+    } handler;
+    orqtest::LogCapture log;
+    {
+        Armed failing(1, 0);
+        ORQSetLogHandler(&Handler::Receive, &handler);
+    }
+    EXPECT_EQ(1u, log.Count(ZelLib::kHandlerNotInstalledText));
+    ZLOG_WARN("after the failed install");
+    EXPECT_EQ(0, handler.calls);
+    EXPECT_EQ(1u, log.Count("after the failed install"));
+    ORQSetLogHandler(&Handler::Receive, &handler);
+    ZLOG_WARN("after a later install");
+    EXPECT_EQ(1, handler.calls);
+    ORQSetLogHandler(nullptr, nullptr);
+}
+
+// ---- The first call of each export -------------------------------------------------
+// In a child run of this program (ORQ_FIRST_CALL=<export>:<n>) the export's call is the
+// first of the module in the process, with its n-th allocation failing (0: every one;
+// -1: none). The child prints "allocations <count>" and exits 0 when the call returned
+// one of its documented values, 1 for another value, 3 when an exception escaped.
+struct FirstCall {
+    const char* name;
+    bool (*call)();  // whether the result is one the export documents
+    const char* lineWhenAllFail;  // the default sink's line with every allocation failing, or null
+};
+
+void ORQ_CALL CountLine(void* context, int, const char*) { ++*static_cast<int*>(context); }
+
+const FirstCall kFirstCalls[] = {
+    {"ORQGetVersion", [] { return std::strncmp(ORQGetVersion(), "ORQPort ", 8) == 0; }, nullptr},
+    {"ORQGetDeviceKey",
+     [] {
+#if defined(_WIN32)
+         const char* key = ORQM::DeviceKeyText();  // the ordinal export's text
+#else
+         const char* key = ORQGetDeviceKey();
+#endif
+         return key && (std::strlen(key) == 0 || std::strlen(key) == 32);
+     },
+     nullptr},
+    {"ORQSetLogHandler",
+     [] {
+         static int lines = 0;
+         ORQSetLogHandler(&CountLine, &lines);
+         return true;
+     },
+     ZelLib::kHandlerNotInstalledText},
+    {"ORQInit",
+     [] {
+         ORQM::IORQManager* manager = ORQInit("app");
+         const bool live = manager == ORQM::g_appManager;
+         t_counting = false;
+         if (manager) manager->Release();
+         return live;
+     },
+     "[EROR] Failed to iniaitlize appManager"},
+};
+
+// The child's side: runs only with ORQ_FIRST_CALL set.
+TEST(AllocationFailureFirstCall, Child) {
+    const char* what = std::getenv("ORQ_FIRST_CALL");
+    if (!what) return;
+    const char* colon = std::strchr(what, ':');
+    ASSERT_NE(nullptr, colon);
+    const std::string name(what, colon);
+    const long failAt = std::atol(colon + 1);
+    const FirstCall* found = nullptr;
+    for (const FirstCall& c : kFirstCalls) {
+        if (name == c.name) found = &c;
+    }
+    ASSERT_NE(nullptr, found);
+    orqtest::TestClock clock;
+    orqtest::TlsServer server;  // before the call: its own allocations are not under test
+    orqtest::RouteEveryEndpoint(server);
+    server.UseAsService();
+    int code = 0;
+    long counted = 0;
+    try {
+        Armed failing(failAt < 0 ? 0 : failAt, failAt == 0 ? 1 : 0);
+        code = found->call() ? 0 : 1;
+        counted = Armed::Counted();
+    } catch (...) {
+        code = 3;
+    }
+    t_counting = false;
+    std::printf("allocations %ld\n", counted);
+    std::fflush(stdout);
+    std::_Exit(code);
+}
+
+// Every export's first call with every allocation failing and with each of its first
+// allocations failing alone: it returns a documented value, nothing escapes.
+TEST(AllocationFailureFirstCall, EachExportReturnsItsFailureValue) {
+    const long points = std::getenv("ORQ_TEST_LIGHT") ? 6 : 24;
+    orqtest::SetEnv("ORQ_LOG_LEVEL", "error");  // the children's default sink writes to their output
+    for (const FirstCall& c : kFirstCalls) {
+        SCOPED_TRACE(c.name);
+        long total = points;
+        for (long failAt = -1; failAt <= std::min(total, points); ++failAt) {
+            orqtest::SetEnv("ORQ_FIRST_CALL", (std::string(c.name) + ":" + std::to_string(failAt)).c_str());
+            orqtest::ChildProcess child;
+            ASSERT_TRUE(child.Start({ORQ_ALLOCFAIL_PROGRAM, "--gtest_filter=AllocationFailureFirstCall.Child"}));
+            child.Wait(120000);
+            const std::string out = child.Output();
+            EXPECT_TRUE(child.ExitedNormally() && child.ExitCode() == 0)
+                << "allocation " << failAt << " failing (0: all, -1: none): " << child.How() << "\n" << out;
+            if (failAt == -1) {
+                const size_t at = out.find("allocations ");
+                ASSERT_NE(std::string::npos, at) << out;
+                total = std::atol(out.c_str() + at + 12);
+            }
+            if (failAt == 0 && c.lineWhenAllFail) {
+                EXPECT_NE(std::string::npos, out.find(c.lineWhenAllFail)) << out;
+            }
+        }
+    }
+    orqtest::SetEnv("ORQ_FIRST_CALL", nullptr);
+    orqtest::SetEnv("ORQ_LOG_LEVEL", "off");
 }
 
 }  // namespace

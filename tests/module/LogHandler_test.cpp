@@ -361,4 +361,74 @@ TEST_F(LogHandlerTest, AHandlerThatCallsBackIntoTheModuleDoesNotHangIt) {
     order->Release();
 }
 
+
+// A login answer with code 200 and no access token makes every request that carries
+// the token log "Path [result/accessToken] not found" while it reads the login. The
+// handler on that thread (A) waits until another thread (B) is inside the handler and
+// then replaces itself, which waits for B's call to end; B's handler reads the login
+// with GetLoginInfo. A module that logs while it holds the login's lock hangs both.
+TEST_F(LogHandlerTest, AHandlerReadingTheLoginWhileAnotherReplacesItDoesNotDeadlock) {
+    TlsServer server;
+    server.RouteEnvelope("GET", kProductPath, 200, "{\"appId\":\"42\"}");
+    server.RouteEnvelope("POST", "/api/buyer/ease/passport/member/sms/login", 200, "{\"refreshToken\":\"r\"}");
+    server.RouteEnvelope("GET", "/api/buyer/ease/passport/member/info", 200, "{\"nickName\":\"m\"}");
+    server.UseAsService();
+    LogCapture defaultSink;
+    ORQM::IORQManager* manager = ORQInit("app");
+    ASSERT_NE(nullptr, manager);
+    ASSERT_TRUE(defaultSink.WaitFor("Info: UserThread appManager startup"));
+    ORQM::ISmsLogin* login = manager->CreateSmsLogin("13800000000");
+    ASSERT_NE(nullptr, login);
+    ASSERT_TRUE(login->SetSmsCode("1234"));
+    ASSERT_EQ(0, login->Login(false));
+    login->Release();
+
+    struct Crossing {
+        ORQM::IORQManager* manager = nullptr;
+        Recorder successor;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool aInside = false, bInside = false, bRead = false;
+        bool WaitUntil(bool& flag) {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(20), [&] { return flag; });
+        }
+        void Set(bool& flag) {
+            std::lock_guard<std::mutex> guard(mutex);
+            flag = true;
+            changed.notify_all();
+        }
+        static void ORQ_CALL Receive(void* context, int, const char* line) {
+            auto* self = static_cast<Crossing*>(context);
+            const std::string text = TextOf(line);
+            if (text == "[WARN] Path [result/accessToken] not found") {
+                self->Set(self->aInside);
+                if (self->WaitUntil(self->bInside)) ORQSetLogHandler(&Recorder::Receive, &self->successor);
+            } else if (text == "thread B enters the handler") {
+                self->Set(self->bInside);
+                ORQM::IDataAgent* info = self->manager->GetLoginInfo();
+                if (info) info->Release();
+                self->Set(self->bRead);
+            }
+        }
+    } crossing;
+    crossing.manager = manager;
+
+    const HandlerRemovedAtScopeEnd removeHandler;
+    ORQSetLogHandler(&Crossing::Receive, &crossing);
+    FinishesOrEndTheRun(
+        [&] {
+            std::thread b([&] {
+                if (crossing.WaitUntil(crossing.aInside)) ZLOG_WARN("thread B enters the handler");
+            });
+            ORQM::IDataAgent* member = manager->QueryMemberInfo(0);
+            if (member) member->Release();
+            b.join();
+        },
+        "a request whose handler replaces itself while another thread's handler reads the login");
+    EXPECT_TRUE(crossing.aInside) << "the request did not log the missing access token";
+    EXPECT_TRUE(crossing.bInside);
+    EXPECT_TRUE(crossing.bRead) << "GetLoginInfo inside the handler did not return";
+}
+
 }  // namespace

@@ -186,6 +186,16 @@ std::string EnvelopeOfSize(size_t bytes) {
     return text;
 }
 
+// An envelope of about `bytes` bytes whose result is runs of lists nested as deep as
+// the reader allows: two bytes a value.
+std::string NestedListsOfSize(size_t bytes) {
+    const size_t depth = ORQM::kJsonDepthLimit - 3;
+    const std::string run = std::string(depth, '[') + std::string(depth, ']');
+    std::string lists = "[" + run;
+    while (lists.size() + run.size() + 64 < bytes) lists += "," + run;
+    return orqtest::Envelope(200, lists + "]");
+}
+
 // What one answer may cost is bounded: past a limit the answer is unreadable (-1),
 // not retried, and one error line names the limit. A compressed answer is not
 // inflated, since the module never asks for one.
@@ -197,6 +207,8 @@ TEST(Execute, AnswersPastALimitAreUnreadable) {
         "[EROR] Answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) + " bytes";
     const std::string nodeLine =
         "[EROR] Result over the limit of " + std::to_string(ORQM::kResultNodeLimit) + " nodes";
+    const std::string valueLine =
+        "[EROR] Answer over the limit of " + std::to_string(ORQM::kAnswerValueLimit) + " values";
     const std::string envelope = orqtest::Envelope(200, "1");
     struct Case {
         const char* name;
@@ -211,6 +223,8 @@ TEST(Execute, AnswersPastALimitAreUnreadable) {
         {"result at the node limit", {200, orqtest::Envelope(200, NumberList(ORQM::kResultNodeLimit - 1))}, 0, ""},
         {"result one node over the limit", {200, orqtest::Envelope(200, NumberList(ORQM::kResultNodeLimit))}, -1,
          nodeLine},
+        {"nested lists at the body limit, read whole (over 80 bytes a body byte)",
+         {200, NestedListsOfSize(ORQM::kAnswerBodyLimit - 100)}, -1, valueLine},
     };
     for (const Case& c : cases) {
         server.RouteReply("GET", "/x", c.reply);
@@ -269,6 +283,114 @@ TEST(Envelope, Rules) {
     }
 }
 
+// Texts of the service and of the host reach a log line escaped (line ends and other
+// control characters visible, valid UTF-8 kept) and cut to a bounded length.
+TEST(Envelope, OutsideTextsEnterTheLogEscapedAndBounded) {
+    const std::string page(64 * 1024, 'x');
+    struct Case {
+        const char* fault;
+        std::string body;
+        const char* path;  // looked up after the answer, or null
+        std::string line;  // exactly one line with this text
+    } cases[] = {
+        {"a key's line feed splits the line", R"({"code":200,"success":true,"a\u000ab":1})", nullptr,
+         "[WARN] Unknown key a\\nb"},
+        {"a key's control characters and invalid UTF-8 pass raw",
+         "{\"code\":200,\"success\":true,\"\\u0001\xC3\xA9\\u007f\":1}", nullptr, "[WARN] Unknown key \\x01\xC3\xA9\\x7F"},
+        {"a page's line ends split the line", "<html>\r\n<p>down</p>\n</html>", nullptr,
+         "[EROR] parse failed[<html>\\r\\n<p>down</p>\\n</html>]"},
+        {"a body that is not UTF-8 passes raw", "\xFF\xFE<\t>", nullptr, "[EROR] parse failed[\\xFF\\xFE<\\t>]"},
+        {"a long page fills the line", page, nullptr,
+         "[EROR] parse failed[" + std::string(512, 'x') + "...(65536 bytes)]"},
+        {"the host's path splits the line", orqtest::Envelope(200, "{}"), "result/a\nb",
+         "[WARN] Path [result/a\\nb] not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        CParsed s;
+        LogCapture log;
+        Parse(s, c.body);
+        if (c.path) s.FindText(c.path);
+        EXPECT_EQ(1u, log.Count(c.line));
+        for (const ZelLib::LogRecord& r : log.Records()) {
+            for (unsigned char ch : r.text) EXPECT_TRUE(ch >= 0x20 && ch != 0x7f) << r.text;
+            EXPECT_LE(r.text.size(), 600u);
+        }
+    }
+}
+
+// An answer full of unknown members costs a few lines, not two per member: the first
+// ones are named, one line counts the rest, and the answer is still read.
+TEST(Envelope, UnknownMembersOfOneAnswerCostABoundedNumberOfLines) {
+    struct Case {
+        int unknown;
+        size_t named;
+        const char* rest;  // the counting line, or null when every one is named
+    } cases[] = {
+        {3, 3, nullptr},
+        {ORQM::kMemberLinesMax, ORQM::kMemberLinesMax, nullptr},
+        {ORQM::kMemberLinesMax + 1, ORQM::kMemberLinesMax, "[WARN] 1 more unknown or unreadable members"},
+        {20000, ORQM::kMemberLinesMax, "[WARN] 19990 more unknown or unreadable members"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unknown);
+        std::string body = R"({"code":200,"success":true,"result":"r")";
+        for (int i = 0; i < c.unknown; ++i) body += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+        body += "}";
+        CParsed s;
+        LogCapture log;
+        EXPECT_EQ(0, Parse(s, body));
+        EXPECT_EQ("r", s.FindText("result"));
+        EXPECT_EQ(c.named, log.CountContaining("[WARN] Unknown key k"));
+        EXPECT_EQ(c.rest ? 1u : 0u, log.CountContaining("more unknown or unreadable members"));
+        if (c.rest) {
+            EXPECT_EQ(1u, log.Count(c.rest));
+        }
+        EXPECT_LE(log.Records().size(), 2 * c.named + 2);
+    }
+}
+
+// The values of an answer are counted before it is read, as the tree counts them:
+// names, and brackets, quotes and commas inside texts, do not count.
+TEST(Envelope, ValuesAreCountedBeforeTheAnswerIsRead) {
+    struct Case {
+        const char* fault;
+        std::string json;
+        size_t values;
+    } cases[] = {
+        {"an empty object is not one value", "{}", 1},
+        {"member names count as values", R"({"code":200,"success":true})", 3},
+        {"scalars of each kind are lost", R"([1,-2.5e3,true,false,null,"t"])", 7},
+        {"brackets and commas in a text count", R"(["[{,:}]"])", 2},
+        {"an escaped quote ends the text", R"(["a\"[[[", "b\\"])", 3},
+        {"blanks split a number", "[ 1 ,\t2\r\n]", 3},
+        {"nesting is not counted", "[[[[]]],[]]", 5},
+        {"a name with a colon inside counts", R"({"a:b":{"c":[]}})", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        EXPECT_EQ(c.values, ORQM::CountJsonValues(c.json, 1000)) << c.json;
+        EXPECT_GT(ORQM::CountJsonValues(c.json, c.values - 1), c.values - 1) << c.json;
+    }
+    // At the limit the answer is read; one value more and it is unreadable, with one
+    // line, before the reader costs anything.
+    const std::string answer = orqtest::Envelope(200, "[1,2,3]");
+    const uint32_t values = static_cast<uint32_t>(ORQM::CountJsonValues(answer, 1000));
+    EXPECT_EQ(5u + 4u, values) << "the envelope, its code, message, success and timestamp, the result and its three: " << answer;
+    struct Limit {
+        uint32_t limit;
+        int32_t expected;
+    } limits[] = {{values, 0}, {values - 1, -1}};
+    for (const Limit& l : limits) {
+        CParsed s;
+        s.answerValueLimit = l.limit;
+        LogCapture log;
+        EXPECT_EQ(l.expected, Parse(s, answer)) << l.limit;
+        EXPECT_EQ(l.expected == 0 ? 0u : 1u,
+                  log.Count("[EROR] Answer over the limit of " + std::to_string(l.limit) + " values"));
+    }
+}
+
 // A code other than 200 comes with the service's own words in one warning line,
 // made safe for a log: bounded, control bytes escaped, secrets redacted.
 TEST(Envelope, AnErrorCodeIsLoggedWithTheServicesMessage) {
@@ -287,8 +409,8 @@ TEST(Envelope, AnErrorCodeIsLoggedWithTheServicesMessage) {
     } cases[] = {
         {"plain words", envelope(400, "sms code wrong"), lead + "400: sms code wrong"},
         {"not found", envelope(404, "no such sku"), lead + "404: no such sku"},
-        {"line breaks cannot forge a line", envelope(400, "bad\n[EROR] forged"), lead + "400: bad\\x0a[EROR] forged"},
-        {"a long message is cut", envelope(500, std::string(600, 'm')), lead + "500: " + std::string(512, 'm') + "..."},
+        {"line breaks cannot forge a line", envelope(400, "bad\n[EROR] forged"), lead + "400: bad\\n[EROR] forged"},
+        {"a long message is cut", envelope(500, std::string(600, 'm')), lead + "500: " + std::string(512, 'm') + "...(600 bytes)"},
         {"a secret in the message is redacted", envelope(400, R"({"accessToken":"tok-123"})"),
          lead + "400: {\"accessToken\":\"" + ORQM::kRedactionMarker + "\"}"},
         {"no message", R"({"code":403,"success":false})", lead + "403: (no message)"},

@@ -3,6 +3,7 @@
 
 #include "common/Fixtures.h"
 #include "support/Logger.h"
+#include "support/Text.h"
 
 namespace {
 
@@ -41,6 +42,43 @@ TEST(LogLevelSetting, NumbersAndNamesInAnyCaseOthersRefused) {
         EXPECT_EQ(c.known ? c.level : -7, level) << (c.text ? c.text : "(null)");
     }
     EXPECT_EQ(kLogWarn, ZelLib::kLogDefaultMinimum);
+}
+
+// The logger itself keeps every line one line, whatever a caller formats into it:
+// the test's sink and the host's handler both get the escaped text.
+TEST(LogSink, TheLoggerEscapesWhatACallerFormatsIn) {
+    struct Case {
+        const char* fault;
+        const char* formatted;
+        const char* text;
+    } cases[] = {
+        {"a line feed starts a line of its own", "one\ntwo", "one\\ntwo"},
+        {"a carriage return overwrites the line", "one\rtwo", "one\\rtwo"},
+        {"other control characters pass raw", "a\x01\x1b[2Jb\x7f", "a\\x01\\x1B[2Jb\\x7F"},
+        {"valid UTF-8 is mangled", "\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
+        {"invalid UTF-8 passes raw", "\xC3(\xE4\xB8", "\\xC3(\\xE4\\xB8"},
+        {"an escape LogSafe made is escaped again", "one\\ntwo", "one\\ntwo"},
+    };
+    struct Handler {
+        std::vector<std::string> lines;
+        static void Receive(void* context, int, const char* line) { static_cast<Handler*>(context)->lines.push_back(line); }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        {
+            orqtest::LogCapture log;
+            ZLOG_WARN("%s", c.formatted);
+            ASSERT_EQ(1u, log.Records().size());
+            EXPECT_EQ(c.text, log.Records()[0].text);
+        }
+        Handler handler;
+        ZelLib::SetHostLogHandler(&Handler::Receive, &handler);
+        ZLOG_WARN("%s", c.formatted);
+        ZelLib::SetHostLogHandler(nullptr, nullptr);
+        ASSERT_EQ(1u, handler.lines.size());
+        const std::string& line = handler.lines[0];
+        EXPECT_EQ(std::string(c.text), line.substr(line.find(' ') + 1));
+    }
 }
 
 // A sink that logs while it writes (as a sink that reports its own trouble would) is
