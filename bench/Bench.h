@@ -66,6 +66,7 @@ size_t StopHeapWatch();
 
 // In the order they run: each group leaves the process as the next expects it.
 void RegisterExchangeBenchmarks();
+void RegisterHeadBenchmarks();
 void RegisterTreeBenchmarks();
 void RegisterStartupBenchmarks();
 void RegisterCommitBenchmarks();

@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
     if (!orqtest::SetUpTestProcess()) return 2;
     orqbench::StartService();
     orqbench::RegisterExchangeBenchmarks();
+    orqbench::RegisterHeadBenchmarks();
     orqbench::RegisterTreeBenchmarks();
     orqbench::RegisterStartupBenchmarks();
     orqbench::RegisterCommitBenchmarks();

@@ -19,8 +19,13 @@ bool ProblemIsFixed(const std::string& problem, const std::string& source) {
         return false;
     }
     const std::string inner = problem.substr(prefix.size(), problem.size() - prefix.size() - 1);
-    if (inner == "no host and port" || inner == "not a proxy URL") {
-        return true;
+    for (const char* fixed : {"no host and port", "not a proxy URL",
+                              "the user holds a colon, which Basic credentials cannot carry",
+                              "a host with a colon: an IPv6 address goes in brackets",
+                              "only a SOCKS proxy is named, which is not supported"}) {
+        if (inner == fixed) {
+            return true;
+        }
     }
     const std::string scheme = "scheme ", tail = " is not supported";
     if (inner.size() <= scheme.size() + tail.size() || inner.compare(0, scheme.size(), scheme) != 0 ||
@@ -52,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ORQ_FUZZ_CHECK(parsed.way != ORQM::ProxyChoice::Way::kDirect);
     if (parsed.way == ORQM::ProxyChoice::Way::kProxy) {
         ORQ_FUZZ_CHECK(!parsed.server.host.empty() && parsed.server.port != 0);
+        // Basic credentials end the user at its first colon.
+        ORQ_FUZZ_CHECK(parsed.server.user.find(':') == std::string::npos);
         for (char c : parsed.server.host) {
             ORQ_FUZZ_CHECK(static_cast<unsigned char>(c) > 0x20 && c != 0x7F && c != '@' && c != '[' && c != ']');
         }

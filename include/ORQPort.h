@@ -60,12 +60,16 @@
  * operation fails as it documents for any other failure.
  *
  * Answers: no answer of the service may cost the module more memory than a 32-bit
- * host can spare, so the module reads one only within these bounds: a body of at most
- * 4 MiB (4194304 bytes) holding at most 1048576 values in all (member names not
- * counted); a "result" of at most 100000 values (each object, list, text,
- * number, true, false and null counts, the result itself included); JSON nested at most
- * 1000 levels deep (the answer's own level included). A body past its bound is dropped
- * while it arrives. An answer past a bound is unreadable, and so is one sent compressed
+ * host can spare, so the module reads one only within these bounds: a head of at most
+ * 64 KiB (65536 bytes, interim "100 Continue" answers included) with a status line of
+ * at most 512 bytes and at most 100 header lines of at most 8192 bytes each (a line's
+ * length counts its line end); a chunked body's chunk-size lines of at most 1024
+ * bytes each; a body of at most 4 MiB (4194304 bytes) holding at most 1048576 values
+ * in all (member names not counted); a "result" of at most 100000 values (each
+ * object, list, text, number, true, false and null counts, the result itself
+ * included); JSON nested at most 1000 levels deep (the answer's own level included).
+ * A head or body past its bound is dropped while it arrives, before any of it is
+ * parsed. An answer past a bound is unreadable, and so is one sent compressed
  * (the module asks for no compression): the operation fails as for an unreadable
  * answer (a login returns -1), the answer is not asked for again, and the log has one
  * error line saying why. Of one answer's unknown or unreadable members the log names

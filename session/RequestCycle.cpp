@@ -81,7 +81,7 @@ CallOutcome CSession::Execute() {
         }
         std::string response;
         bool got = false;
-        answerOverLimit_ = false;
+        lastFailure_ = ExchangeFailure::kNone;
         failurePlace_.clear();
         failureCause_.clear();
         try {
@@ -99,9 +99,13 @@ CallOutcome CSession::Execute() {
             AppendResponseTrace(response, answerResultIsSecret);
             return ParseResponse(response);
         }
-        if (answerOverLimit_) {
+        if (lastFailure_ == ExchangeFailure::kAnswerPastABound) {
             LogCycleFailure(attempt);
             return CallOutcome::Unreadable();  // the same answer would come again
+        }
+        if (lastFailure_ == ExchangeFailure::kRequestUnsendable) {
+            LogCycleFailure(attempt);
+            return CallOutcome::Unreachable();  // each attempt would fail so
         }
         ZLOG_WARN("[WARN] Request failed, Try after %d seconds", kRetryPauseSeconds);
         if (!bounds.Pause(kRetryPauseSeconds * 1000)) {
@@ -156,7 +160,7 @@ bool CSession::Send(const std::string& url, std::string& response, const std::st
         // The target stays out of the log, as in the transport's own lines.
         failureCause_ = "the service URL does not split into scheme, host and path";
     }
-    answerOverLimit_ = http.BodyOverLimit();
+    lastFailure_ = http.Failure();
     if (response.empty() && block) {
         failurePlace_ = http.FailurePlace();
         failureCause_ = http.FailureCause();

@@ -18,6 +18,8 @@
 
 namespace ORQM {
 
+enum class ExchangeFailure : uint8_t;  // transport/Network.h
+
 // ---- Sessions --------------------------------------------------------------------
 enum SessionFlags : int32_t { needToken = 1, usePost = 2 };
 
@@ -35,7 +37,9 @@ public:
 
     // Up to five attempts with 5-second pauses while no body comes back; unreachable
     // when no attempt brought a body. An answer refused for its size is unreadable and
-    // not tried again. A cycle that ends without an answer leaves one warning line
+    // not tried again; a request that cannot be made from its texts (a URL that does
+    // not split, a header that would break its line) is unreachable at its first try.
+    // A cycle that ends without an answer leaves one warning line
     // "[WARN] Request to HOST:PORT failed after N attempts: CAUSE" (the last attempt's cause).
     CallOutcome Execute();
 
@@ -74,7 +78,7 @@ protected:
     std::string AppName() const;
     // The device key the requests carry, read anew for each.
     std::string DeviceKey() const;
-    // Also notes when the answer was refused for its size (see Execute).
+    // Also notes how the exchange failed (see Execute).
     bool Send(const std::string& url, std::string& response, const std::string* body);
     bool SendJson(const std::string& url, std::string& response, const FieldMap& fields);
 
@@ -86,7 +90,7 @@ private:
     // One warning line naming where the last attempt went and why it brought nothing.
     void LogCycleFailure(int attempts) const;
 
-    bool answerOverLimit_ = false;  // the last Send's answer came but was too large
+    ExchangeFailure lastFailure_{};  // how the last Send's exchange failed; none at first
     // Where the last Send went and why it brought no body; empty after a body came.
     std::string failurePlace_;
     std::string failureCause_;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +23,8 @@
 #include "support/CallBounds.h"
 #include "support/Text.h"
 #include "support/platform/Platform.h"
+#include "transport/AnswerFraming.h"
+#include "transport/AnswerStreams.h"
 #include "transport/ExchangeGate.h"
 #include "transport/Proxy.h"
 #include "transport/TrustStore.h"
@@ -262,6 +265,36 @@ bool RequireHostName(SSL_CTX* context, const std::string& host, long* verifyFail
     return true;
 }
 
+// A client of the library whose answers are read through a BoundedStream, so that no
+// line of a head reaches the library's parsing past its bound. The stream under it is
+// made as the library makes its own: of the socket with the client's time-outs, and
+// for TLS of the connection's SSL.
+template <class Client>
+class BoundedClient : public Client {
+public:
+    template <class... Args>
+    explicit BoundedClient(ORQM::AnswerFraming& framing, Args&&... args)
+        : Client(std::forward<Args>(args)...), framing_(framing) {}
+
+private:
+    bool process_socket(const typename Client::Socket& socket,
+                        std::function<bool(httplib::Stream& strm)> callback) override {
+        return httplib::detail::process_client_socket(
+            socket.sock, this->read_timeout_sec_, this->read_timeout_usec_, this->write_timeout_sec_,
+            this->write_timeout_usec_, [&](httplib::Stream& plain) {
+                if (!socket.ssl) {
+                    ORQM::BoundedStream bounded(plain, framing_);
+                    return callback(bounded);
+                }
+                ORQM::TlsStream tls(plain, socket.ssl);
+                ORQM::BoundedStream bounded(tls, framing_);
+                return callback(bounded);
+            });
+    }
+
+    ORQM::AnswerFraming& framing_;
+};
+
 // How far a tunnel through a proxy got, for the cause line.
 struct TunnelReport {
     bool up = false;      // the proxy said yes: what failed later failed inside the tunnel
@@ -284,13 +317,23 @@ bool SendAll(socket_t socket, const std::string& bytes) {
     return true;
 }
 
-// Reads the head of the proxy's answer one byte at a time, so that nothing after it
-// (the service's part of the TLS handshake) is taken off the socket; within `limit`.
+// Whether `head` ends with a blank line: CR LF, or LF alone as some proxies write.
+bool EndsWithBlankLine(const std::string& head) {
+    if (head.size() < 2 || head.back() != '\n') {
+        return false;
+    }
+    const char before = head[head.size() - 2];
+    return before == '\n' || (before == '\r' && head.size() >= 3 && head[head.size() - 3] == '\n');
+}
+
+// Reads the head of the proxy's next answer one byte at a time, so that nothing after
+// it (the service's part of the TLS handshake) is taken off the socket; until `until`,
+// and within kTunnelAnswerLimit for all the answers in `head`.
 enum class HeadRead { kComplete, kClosed, kTooLong, kTimedOut };
-HeadRead ReadAnswerHead(socket_t socket, std::chrono::milliseconds limit, std::string& head) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+HeadRead ReadAnswerHead(socket_t socket, std::chrono::steady_clock::time_point until, std::string& head) {
+    const size_t start = head.size();
     while (head.size() < kTunnelAnswerLimit) {
-        if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) {
+        if (head.size() - start >= 3 && EndsWithBlankLine(head)) {
             return HeadRead::kComplete;
         }
         const auto left =
@@ -312,7 +355,7 @@ HeadRead ReadAnswerHead(socket_t socket, std::chrono::milliseconds limit, std::s
 int AnswerStatus(const std::string& head) {
     const auto digit = [&head](size_t i) { return head[i] >= '0' && head[i] <= '9'; };
     if (head.size() < 13 || head.compare(0, 7, "HTTP/1.") != 0 || !digit(7) || head[8] != ' ' || !digit(9) ||
-        !digit(10) || !digit(11) || (head[12] != ' ' && head[12] != '\r')) {
+        !digit(10) || !digit(11) || (head[12] != ' ' && head[12] != '\r' && head[12] != '\n')) {
         return 0;
     }
     return (head[9] - '0') * 100 + (head[10] - '0') * 10 + (head[11] - '0');
@@ -327,10 +370,11 @@ int AnswerStatus(const std::string& head) {
 // other than 407; and it sends the proxy's credentials with the request inside the
 // tunnel too, to the service. Here the tunnel request carries Host and the
 // credentials only, never a header of the exchange.
-class TunnelClient final : public httplib::SSLClient {
+class TunnelClient final : public BoundedClient<httplib::SSLClient> {
 public:
-    TunnelClient(const ORQM::UrlParts& service, const ORQM::ProxyServer& proxy, TunnelReport& report)
-        : httplib::SSLClient(service.host, service.port),
+    TunnelClient(const ORQM::UrlParts& service, const ORQM::ProxyServer& proxy, TunnelReport& report,
+                 ORQM::AnswerFraming& framing)
+        : BoundedClient<httplib::SSLClient>(framing, service.host, service.port),
           proxy_(proxy),
           target_(ORQM::Authority(service.host, service.port)),
           report_(report) {}
@@ -364,7 +408,7 @@ private:
             return false;
         }
         std::string request = "CONNECT " + target_ + " HTTP/1.1\r\nHost: " + target_ + "\r\n";
-        if (!proxy_.user.empty()) {
+        if (proxy_.credentials) {
             const auto credentials = httplib::make_basic_authentication_header(proxy_.user, proxy_.password, true);
             request += credentials.first + ": " + credentials.second + "\r\n";
         }
@@ -374,34 +418,31 @@ private:
             error = httplib::Error::Write;
             return false;
         }
-        // The proxy answers once it has reached the service: as long as a connection may take.
+        // The proxy answers once it has reached the service: as long as a connection may
+        // take. Interim answers (1xx) before the final one are skipped.
         std::string head;
-        const std::chrono::milliseconds wait(connection_timeout_sec_ * 1000 + connection_timeout_usec_ / 1000);
-        switch (ReadAnswerHead(socket, wait, head)) {
-            case HeadRead::kComplete:
-                break;
-            case HeadRead::kClosed:
-                report_.problem = "proxy closed the connection without answering the tunnel request";
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(connection_timeout_sec_ * 1000 + connection_timeout_usec_ / 1000);
+        int status = 0;
+        while (status == 0) {
+            const size_t start = head.size();
+            const HeadRead read = ReadAnswerHead(socket, until, head);
+            if (read != HeadRead::kComplete) {
+                return TunnelAnswerFailed(read, error);
+            }
+            status = AnswerStatus(head.substr(start));
+            if (status == 0) {
+                report_.problem = "proxy's answer to the tunnel request unreadable";
                 error = httplib::Error::Read;
                 return false;
-            case HeadRead::kTooLong:
-                report_.problem = "proxy's answer to the tunnel request too long";
-                error = httplib::Error::Read;
-                return false;
-            case HeadRead::kTimedOut:
-                report_.problem = "proxy did not answer the tunnel request in time";
-                error = httplib::Error::Read;
-                return false;
-        }
-        const int status = AnswerStatus(head);
-        if (status == 0) {
-            report_.problem = "proxy's answer to the tunnel request unreadable";
-            error = httplib::Error::Read;
-            return false;
+            }
+            if (status / 100 == 1) {
+                status = 0;
+            }
         }
         if (status / 100 != 2) {
             if (status == 407) {
-                report_.problem = proxy_.user.empty() ? "proxy asks for credentials (HTTP 407)"
+                report_.problem = !proxy_.credentials ? "proxy asks for credentials (HTTP 407)"
                                                       : "proxy refused the credentials (HTTP 407)";
             } else {
                 report_.problem = "proxy refused the tunnel (HTTP " + std::to_string(status) + ")";
@@ -411,6 +452,23 @@ private:
         }
         report_.up = true;
         return true;
+    }
+
+    bool TunnelAnswerFailed(HeadRead read, httplib::Error& error) {
+        switch (read) {
+            case HeadRead::kClosed:
+                report_.problem = "proxy closed the connection without answering the tunnel request";
+                break;
+            case HeadRead::kTooLong:
+                report_.problem = "proxy's answer to the tunnel request too long";
+                break;
+            case HeadRead::kTimedOut:
+            case HeadRead::kComplete:
+                report_.problem = "proxy did not answer the tunnel request in time";
+                break;
+        }
+        error = httplib::Error::Read;
+        return false;
     }
 
     const ORQM::ProxyServer proxy_;
@@ -424,14 +482,14 @@ private:
 // never unverified.
 std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts, const ORQM::ProxyServer* proxy,
                                                 TunnelReport& tunnel, long* verifyFailure,
-                                                ExchangeDeadline& deadline) {
+                                                ORQM::AnswerFraming& framing, ExchangeDeadline& deadline) {
     std::unique_ptr<httplib::ClientImpl> made;
     if (!parts.secure) {
-        made = std::make_unique<httplib::ClientImpl>(parts.host, parts.port);
+        made = std::make_unique<BoundedClient<httplib::ClientImpl>>(framing, parts.host, parts.port);
     } else {
         std::unique_ptr<httplib::SSLClient> client =
-            proxy ? std::make_unique<TunnelClient>(parts, *proxy, tunnel)
-                  : std::make_unique<httplib::SSLClient>(parts.host, parts.port);
+            proxy ? std::unique_ptr<httplib::SSLClient>(std::make_unique<TunnelClient>(parts, *proxy, tunnel, framing))
+                  : std::make_unique<BoundedClient<httplib::SSLClient>>(framing, parts.host, parts.port);
         X509_STORE* roots = ORQM::AcquireTrustStore();
         if (!roots || !client->is_valid()) {
             if (roots) {
@@ -455,11 +513,25 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts, con
     return made;
 }
 
+// Whether the library reads the body as chunked: by the first Transfer-Encoding, as it
+// does.
+bool IsChunked(const httplib::Response& response) {
+    const std::string coding = response.get_header_value("Transfer-Encoding");
+    static const char kChunked[] = "chunked";
+    return coding.size() == sizeof(kChunked) - 1 &&
+           std::equal(coding.begin(), coding.end(), kChunked, [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
 // Collects the body into `received`, and refuses it (setting `overLimit`) as soon as
 // it is known to pass the body limit: by its announced length before any of it is
-// read, else when the bytes that arrive pass the limit.
-void ReadBodyWithinLimit(httplib::Request& request, std::string& received, bool& overLimit) {
-    request.response_handler = [&overLimit](const httplib::Response& response) {
+// read, else when the bytes that arrive pass the limit. Tells `framing` how the body
+// is framed once the head is in.
+void ReadBodyWithinLimit(httplib::Request& request, std::string& received, bool& overLimit,
+                         ORQM::AnswerFraming& framing) {
+    request.response_handler = [&overLimit, &framing](const httplib::Response& response) {
+        framing.BodyStarts(IsChunked(response));
         if (response.has_header("Content-Length")) {
             const std::string announced = response.get_header_value("Content-Length");
             if (std::strtoull(announced.c_str(), nullptr, 10) > ORQM::kAnswerBodyLimit) {
@@ -578,15 +650,14 @@ std::string CauseOf(const FailureFacts& facts) {
 // The one line a failed exchange leaves: where to, by which proxy, and why; never
 // the target, a header, a body or the proxy's credentials. Returns the where.
 std::string LogFailure(const ORQM::UrlParts& parts, const ORQM::ProxyChoice& route, const std::string& cause) {
-    std::string place = ORQM::Authority(parts.host, parts.port);
+    const std::string service = ORQM::Authority(parts.host, parts.port);
+    std::string place = service;
     if (route.way == ORQM::ProxyChoice::Way::kProxy) {
-        ZLOG_INFO("[INFO] Exchange with %s:%u through proxy %s failed: %s", parts.host.c_str(),
-                  static_cast<unsigned>(parts.port),
+        ZLOG_INFO("[INFO] Exchange with %s through proxy %s failed: %s", service.c_str(),
                   ORQM::Authority(route.server.host, route.server.port).c_str(), cause.c_str());
         place += " through proxy " + ORQM::Authority(route.server.host, route.server.port);
     } else {
-        ZLOG_INFO("[INFO] Exchange with %s:%u failed: %s", parts.host.c_str(), static_cast<unsigned>(parts.port),
-                  cause.c_str());
+        ZLOG_INFO("[INFO] Exchange with %s failed: %s", service.c_str(), cause.c_str());
     }
     return place;
 }
@@ -625,14 +696,22 @@ ResponseBlock* CHttp::MakeBlock(const char* data, size_t length) {
 ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uint32_t bodyLength,
                                const HeaderMap* headers) {
     ORQM::UrlParts parts;
+    bodyOverLimit_ = false;
+    failure_ = ORQM::ExchangeFailure::kNoAnswer;
     if (!ORQM::CrackUrl(url, parts)) {
         ZASSERT(0);
+        // A text without a scheme lacks the service's URL: its setting was refused, and
+        // is read anew for each attempt.
+        if (url && std::strstr(url, "://")) {
+            failure_ = ORQM::ExchangeFailure::kRequestUnsendable;
+        }
         return nullptr;
     }
     failurePlace_.clear();
     failureCause_.clear();
     if (!HeadersAreSafe(headers)) {
         ZASSERT(0);
+        failure_ = ORQM::ExchangeFailure::kRequestUnsendable;
         failureCause_ = "a header would break its line";
         failurePlace_ = LogFailure(parts, ORQM::ProxyChoice(), failureCause_);
         return MakeBlock(nullptr, 0);
@@ -646,7 +725,8 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
     }
     httplib::Result result{nullptr, httplib::Error::Unknown};
     std::string received;
-    bodyOverLimit_ = false;
+    // Outlives the client, which reads through it.
+    ORQM::AnswerFraming framing;
     FailureFacts facts;
     ORQM::ProxyChoice route;
     std::string cause;
@@ -666,7 +746,7 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
             route.way == ORQM::ProxyChoice::Way::kUnusable
                 ? nullptr
                 : MakeClient(parts, facts.viaProxy ? &route.server : nullptr, facts.tunnel, &facts.verifyFailure,
-                             deadline);
+                             framing, deadline);
         if (route.way == ORQM::ProxyChoice::Way::kUnusable) {
             cause = route.problem;
         } else if (!client) {
@@ -683,7 +763,7 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
                     request.body.assign(body, bodyLength);
                 }
             }
-            ReadBodyWithinLimit(request, received, bodyOverLimit_);
+            ReadBodyWithinLimit(request, received, bodyOverLimit_, framing);
             // The thread's queue may hold what an earlier failure left there.
             ERR_clear_error();
             result = client->send(request);
@@ -700,13 +780,24 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         result = httplib::Result{nullptr, httplib::Error::Unknown};
         facts.error = httplib::Error::Unknown;
     }
-    if (result || bodyOverLimit_) {
-        // An answer's head was read: the HTTP library's objects for reading one exist.
+    const ORQM::AnswerBound headBound = framing.Passed();
+    if (result || bodyOverLimit_ || headBound != ORQM::AnswerBound::kNone) {
+        // An answer's head was read, or some of it: the HTTP library's objects for
+        // reading one exist.
         ticket.Answered();
     }
     if (bodyOverLimit_) {
+        failure_ = ORQM::ExchangeFailure::kAnswerPastABound;
         ZLOG_ERROR("[EROR] Answer body over the limit of %u bytes", static_cast<unsigned>(ORQM::kAnswerBodyLimit));
         failureCause_ = "answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) + " bytes";
+        failurePlace_ = LogFailure(parts, route, failureCause_);
+        return MakeBlock(nullptr, 0);
+    }
+    if (headBound != ORQM::AnswerBound::kNone) {
+        failure_ = ORQM::ExchangeFailure::kAnswerPastABound;
+        const std::string bound = ORQM::AnswerBoundText(headBound);
+        ZLOG_ERROR("[EROR] Answer %s", bound.c_str());
+        failureCause_ = "answer " + bound;
         failurePlace_ = LogFailure(parts, route, failureCause_);
         return MakeBlock(nullptr, 0);
     }
@@ -718,6 +809,7 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
                                         : LogFailure(parts, route, failureCause_);
         return MakeBlock(nullptr, 0);
     }
+    failure_ = ORQM::ExchangeFailure::kNone;
     if (received.empty()) {
         // Not a failed exchange (no line of its own), but the caller's reason to try again.
         failurePlace_ = ORQM::Authority(parts.host, parts.port);

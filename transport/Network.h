@@ -28,6 +28,28 @@ bool CrackUrl(const char* url, UrlParts& out);
 // session/ResultTree.h): the costliest answer read takes about 170 MiB at its peak
 // on 64-bit, far inside what a 32-bit host can spare.
 constexpr uint32_t kAnswerBodyLimit = 4u << 20;
+// The bounds of an answer's head, applied while it arrives, before the HTTP library
+// parses a line of it: a service's heads are a few hundred bytes in a dozen lines, and
+// the library would hold a head of any size, and match its status line by recursion
+// as deep as the line is long. A line's length counts its line end. The head's total
+// counts every byte up to the blank line after the headers, interim "100 Continue"
+// answers before it included.
+constexpr uint32_t kAnswerStatusLineLimit = 512;
+constexpr uint32_t kAnswerHeaderLineLimit = 8192;
+constexpr uint32_t kAnswerHeaderLinesLimit = 100;
+constexpr uint32_t kAnswerHeadLimit = 64u << 10;
+// A chunk-size line of a chunked body, extensions and line end included.
+constexpr uint32_t kAnswerChunkLineLimit = 1024;
+
+// Why an exchange brought no answer that can be used, for the request cycle to know
+// whether another attempt could fare better.
+enum class ExchangeFailure : uint8_t {
+    kNone,               // an answer came, whatever its body
+    kNoAnswer,           // none came: the network, the peer or a deadline; another may
+    kAnswerPastABound,   // one came past a bound above: the same would come again
+    kRequestUnsendable,  // the URL does not split or a header would break its line:
+                         // every attempt fails so, before anything is sent
+};
 // One exchange, from the connection through the handshake and the request to the
 // last byte of the answer, ends within this many milliseconds of real time: a peer
 // cannot hold the calling thread longer, whatever it does. Thirty seconds carry the
@@ -65,15 +87,18 @@ public:
     // (length 0) before anything is sent. An https exchange goes through the proxy the
     // user's settings name (transport/Proxy.h), in a CONNECT tunnel. A failed exchange
     // leaves one information line: "[INFO] Exchange with HOST:PORT[ through proxy
-    // HOST:PORT] failed: CAUSE", without the target, headers, body or credentials;
-    // one the calling thread's request cycle cut (support/CallBounds.h: the host's
-    // cancel or time limit, which end it within 200 ms) leaves none, the cycle logs it.
+    // HOST:PORT] failed: CAUSE" (an IPv6 address in brackets), without the target,
+    // headers, body or credentials; one the calling thread's request cycle cut
+    // (support/CallBounds.h: the host's cancel or time limit, which end it within
+    // 200 ms) leaves none, the cycle logs it.
     ResponseBlock* Get(const char* url, const HeaderMap* headers);
     // POSTs `bodyLength` bytes at `body` (none: an empty body) as application/json.
     ResponseBlock* Post(const char* url, const char* body, uint32_t bodyLength, const HeaderMap* headers);
     // True when the answer of the exchange was refused for its size (logged once);
     // its block then has length 0, though an answer came.
     bool BodyOverLimit() const { return bodyOverLimit_; }
+    // How the last exchange ended.
+    ORQM::ExchangeFailure Failure() const { return failure_; }
     // Why the last exchange brought no body, for a caller that gives up: where it went
     // ("HOST:PORT[ through proxy HOST:PORT]") and the cause its information line gave
     // (or that the answer was empty, with its HTTP status). Both empty after a body came.
@@ -87,6 +112,7 @@ private:
 
     ZelLib::CZelGc scratch;
     bool bodyOverLimit_ = false;
+    ORQM::ExchangeFailure failure_ = ORQM::ExchangeFailure::kNone;
     std::string failurePlace_;
     std::string failureCause_;
 };

@@ -313,10 +313,17 @@ ProxyChoice ParseProxy(const std::string& value, const std::string& source) {
         if (colon != std::string::npos) {
             choice.server.password = httplib::detail::decode_url(userInfo.substr(colon + 1), false);
         }
+        if (choice.server.user.find(':') != std::string::npos) {
+            return Unusable(source, "the user holds a colon, which Basic credentials cannot carry");
+        }
+        choice.server.credentials = !userInfo.empty();
     }
     uint16_t port = 0;
     if (!TakePort(hostPort, port)) {
         return Unusable(source, "no host and port");
+    }
+    if (hostPort.find(':') != std::string::npos && hostPort[0] != '[') {
+        return Unusable(source, "a host with a colon: an IPv6 address goes in brackets");
     }
     const std::string host = CanonicalHost(hostPort);
     bool printable = !host.empty();
@@ -337,20 +344,34 @@ ProxyChoice FromSystemList(const std::string& proxies, const std::string& bypass
         return ProxyChoice();
     }
     std::string forHttps, forAll;
+    bool socks = false;      // a SOCKS proxy was named
+    bool nextSocks = false;  // the entry after a script's "SOCKS" keyword
     for (const std::string& entry : Split(proxies, "; \t\r\n")) {
+        const std::string word = Lower(entry);
+        const bool socksWord = word == "socks" || word == "socks4" || word == "socks5";
+        if (socksWord || word == "proxy" || word == "direct") {
+            nextSocks = socksWord;
+            continue;
+        }
         const size_t equals = entry.find('=');
         const size_t scheme = entry.find("://");
         if (equals != std::string::npos && (scheme == std::string::npos || equals < scheme)) {
-            if (forHttps.empty() && Lower(entry.substr(0, equals)) == "https") {
+            const std::string protocol = Lower(entry.substr(0, equals));
+            if (forHttps.empty() && protocol == "https") {
                 forHttps = entry.substr(equals + 1);
             }
-        } else if (forAll.empty() && Lower(entry) != "direct") {
+            socks = socks || protocol == "socks";
+        } else if (nextSocks) {
+            socks = true;
+        } else if (forAll.empty()) {
             forAll = entry;
         }
+        nextSocks = false;
     }
     const std::string& chosen = forHttps.empty() ? forAll : forHttps;
     if (chosen.empty()) {
-        return ProxyChoice();
+        return socks ? Unusable("the system settings", "only a SOCKS proxy is named, which is not supported")
+                     : ProxyChoice();
     }
     return ParseProxy(chosen, "the system settings");
 }

@@ -10,7 +10,8 @@ namespace ORQM {
 struct ProxyServer {
     std::string host;  // a name or an address, without brackets
     uint16_t port = 0;
-    std::string user, password;  // percent-decoded; no user: no credentials
+    std::string user, password;  // percent-decoded
+    bool credentials = false;    // written with "user[:password]@", the user empty or not
 };
 
 struct ProxyChoice {
@@ -42,15 +43,21 @@ struct ProxyChoice {
 // answer within its bound the fixed proxy applies, with its bypass list
 // (";"-separated patterns with "*", "<local>" for names without a dot); no fixed proxy:
 // direct. Only an entry for https or one for every protocol counts ("https=h:p",
-// "h:p"); SOCKS and other protocols' entries are not used.
+// "h:p", a script's "PROXY h:p"); entries for other protocols are not used.
 //
 // Whatever the source, "localhost", names under ".localhost", 127.0.0.0/8 and ::1 go
 // direct, unless the exceptions (no_proxy, or the system's bypass list) hold
 // "<-loopback>", the token the system's own bypass lists use for this.
 //
 // A proxy is written "[http://][user[:password]@]host[:port]", the port 80 when none
-// is written. Any other scheme (https, socks5, ...) or a value that gives no host and
-// port is kUnusable: the exchange fails rather than go around a proxy the user set.
+// is written, an IPv6 address in brackets. User and password are split at the first
+// ":" and then percent-decoded; a user that holds a ":" once decoded cannot be sent in
+// Basic credentials (the proxy would split it there) and makes the value unusable.
+// Any other scheme (https, socks5, ...), a value that gives no host and port, or a
+// host with a ":" outside brackets is kUnusable: the exchange fails rather than go
+// around a proxy the user set. So is a system list, or a script's answer, that names
+// only SOCKS proxies; a script's answer is read as the system's resolver gives it, and
+// one that drops SOCKS entries gives "direct" for a SOCKS-only answer.
 ProxyChoice ChooseProxy(const std::string& host, uint16_t port);
 
 // "host:port", an IPv6 address in brackets: the form of a CONNECT target.

@@ -180,7 +180,7 @@ void ConnectProxy::Handle(SocketHandle client) {
         answer("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }
-    if (answer("HTTP/1.1 200 Connection established\r\n\r\n")) {
+    if (answer(options_.tunnelAnswer)) {
         Relay(client, upstream, seen.substr(headEnd + 4));
     }
     CloseSocket(upstream);

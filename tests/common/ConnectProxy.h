@@ -44,6 +44,8 @@ public:
         // The first this many requests get a 403 whatever the mode.
         size_t refuseFirst = 0;
         std::string certFile, keyFile;  // the interceptor's certificate
+        // kTunnel: the answer that opens the tunnel (interim answers, other line ends).
+        std::string tunnelAnswer = "HTTP/1.1 200 Connection established\r\n\r\n";
         // Called on the proxy's threads for every request head, before it is answered.
         std::function<void(const ProxyRequest&)> onRequest;
     };

@@ -9,8 +9,10 @@
 
 #include "ORQPort.h"
 #include "common/Fixtures.h"
+#include "common/RawServer.h"
 #include "device/DeviceIdentity.h"
 #include "module/AppManager.h"
+#include "transport/Network.h"
 
 namespace {
 
@@ -462,5 +464,36 @@ TEST_F(EventsTest, TheQueueHoldsItsBoundAndGivesUpTheOldestCountedInOneLine) {
     answering = false;  // the release gives up the rest after one unanswered cycle
 }
 
-}  // namespace
+// The worker reads the answers to its batches as any call does: a head past a bound
+// (a status line long enough to overflow the stack of the HTTP library's matcher) is
+// an unreadable answer there too, and the host goes on.
+TEST(EventsOnTheWorker, AnswerHeadPastItsBoundIsRefused) {
+    orqtest::TestClock clock;
+    orqtest::LogCapture log;
+    std::atomic<size_t> connections{0};
+    orqtest::RawServer service([&connections](orqtest::RawConnection& c) {
+        if (!c.AcceptTls() || !c.ReadUntil("\r\n\r\n")) return;
+        // The first request is the manager's product query; every other a batch.
+        const std::string product = Envelope(200, "{\"appId\":\"7\"}");
+        const std::string answer =
+            connections++ == 0
+                ? "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(product.size()) + "\r\n\r\n" + product
+                : "HTTP/1.1 200 " + std::string(100000, 'x') + "\r\nContent-Length: 2\r\n\r\n{}";
+        if (c.Write(answer)) c.WaitForHangUp();
+    });
+    orqtest::SetEnv("ORQ_SERVICE_URL", service.Url("https", "/").c_str());
+    ORQM::IORQManager* manager = ORQInit("app");
+    ASSERT_NE(nullptr, manager);
+    ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
+    for (int i = 0; i < 10; ++i) {
+        commit->SetValue("n", std::to_string(i).c_str());
+        commit->Commit(0);
+    }
+    commit->Release();
+    EXPECT_TRUE(log.WaitFor("[EROR] Answer status line over the limit of " +
+                            std::to_string(ORQM::kAnswerStatusLineLimit) + " bytes"));
+    manager->Release();
+    EXPECT_GE(connections.load(), 2u);
+}
 
+}  // namespace

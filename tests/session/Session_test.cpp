@@ -246,6 +246,46 @@ TEST(Execute, AnswersPastALimitAreUnreadable) {
     }
 }
 
+// A failure that cannot change from one attempt to the next ends the cycle at its
+// first attempt, with its own error line once, no pause and nothing sent.
+class FailsTheSameEachTime : public orqtest::LiveManagerTest {};
+
+// A CProbe of the live manager: its URL and its login.
+class LiveProbe : public ORQM::CSession {
+public:
+    LiveProbe(int32_t flagsValue, std::string pathValue)
+        : CSession(flagsValue, orqtest::LiveState()), path(std::move(pathValue)) {}
+    bool Request(std::string& response) override { return Send(BuildUrl(path.c_str()), response, nullptr); }
+    std::string path;
+};
+
+TEST_F(FailsTheSameEachTime, EndsTheCycleAtOnce) {
+    struct Case {
+        const char* name;
+        int32_t flags;
+        std::string path;
+        std::string token;  // installed as the login's when not empty
+        std::string line;   // the one line that says why
+    } cases[] = {
+        {"a URL component past 259 units", 0, std::string(260, 'k'), "", "[EROR] CrackUrl failed ["},
+        {"a token that would break its header line", ORQM::needToken, "x", "t\r\nX-Injected: yes",
+         "failed: a header would break its line"},
+    };
+    for (const Case& c : cases) {
+        if (!c.token.empty()) InstallLogin(c.token);
+        server.ClearRequests();
+        log.Clear();
+        const size_t sleepsBefore = clock.Sleeps();
+        LiveProbe probe(c.flags, c.path);
+        EXPECT_EQ(-2, ORQM::HostResult(probe.Execute())) << c.name;
+        EXPECT_EQ(0u, server.RequestCount()) << c.name;
+        EXPECT_EQ(1u, log.CountContaining(c.line)) << c.name;
+        EXPECT_EQ(0u, log.Count("[WARN] Request failed, Try after 5 seconds")) << c.name;
+        EXPECT_EQ(1u, log.CountContaining("failed after 1 attempt: ")) << c.name;
+        EXPECT_EQ(sleepsBefore, clock.Sleeps()) << c.name;
+    }
+}
+
 int32_t Parse(CParsed& s, const std::string& body) { return ORQM::HostResult(s.ParseResponse(body)); }
 
 TEST(Envelope, Rules) {

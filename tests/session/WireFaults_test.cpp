@@ -3,6 +3,7 @@
 // under test: a failed exchange gives length 0 (so the session sees "no body"), and a
 // body that cannot be read gives -1; nothing crashes and nothing half-read counts.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "common/AnswerHeads.h"
 #include "common/Fixtures.h"
 #include "common/Loopback.h"
 #include "common/RawServer.h"
@@ -33,11 +35,28 @@ enum class Fault {
     kTrickle,            // a 7-byte body, one byte a second: longer than one read timeout in all
     kEndlessChunked,     // chunked body that goes on (up to kEndlessCap) while the client reads
     kHugeContentLength,  // Content-Length of 1 TiB, then silence
+    kLongStatusLine,     // a whole status line of 100000 bytes, then a valid rest
+    kEndlessStatusLine,  // a status line that goes on (up to kEndlessCap)
+    kEndlessHeaderLine,  // one header line that goes on
+    kEndlessShortHeaders,  // "a:b" lines that go on
+    kEndlessLfHeaders,   // lines ending in a bare LF, which the HTTP library skips, that go on
+    kEndlessChunkLine,   // a chunk-size line that goes on
+    kHeadAtItsBounds,    // the longest status line, the most header lines and chunk lines of
+                         // the longest length still read
 };
 
 // Where the endless body ends after all: far past the body limit, so a client that
 // holds everything it is sent shows up as a whole answer.
 constexpr size_t kEndlessCap = 64u << 20;
+
+// A POST of `body` to `url` through the request cycle.
+class BodySession : public ORQM::CSession {
+public:
+    BodySession(std::string urlValue, std::string bodyValue)
+        : CSession(ORQM::usePost, ORQM::ManagerRef()), url(std::move(urlValue)), body(std::move(bodyValue)) {}
+    bool Request(std::string& response) override { return Send(url, response, &body); }
+    std::string url, body;
+};
 
 // One connection, one fault. The listening socket is bound before the constructor
 // returns, so the client can connect at once.
@@ -172,9 +191,51 @@ private:
                 stopped_.wait(lock, [this] { return stop_; });
                 break;
             }
+            case Fault::kLongStatusLine:
+                cutOff_ = !Write(ssl, "HTTP/1.1 200 " + std::string(100000, 'x') +
+                                          "\r\nContent-Length: 2\r\n\r\n{}");
+                SSL_shutdown(ssl);
+                break;
+            case Fault::kEndlessStatusLine:
+                WriteEndless(ssl, "HTTP/1.1 200 ", std::string(0x10000, 'x'));
+                break;
+            case Fault::kEndlessHeaderLine:
+                WriteEndless(ssl, "HTTP/1.1 200 OK\r\nX-Long: ", std::string(0x10000, 'x'));
+                break;
+            case Fault::kEndlessShortHeaders: {
+                std::string lines;
+                while (lines.size() < 0x10000) lines += "a:b\r\n";
+                WriteEndless(ssl, "HTTP/1.1 200 OK\r\n", lines);
+                break;
+            }
+            case Fault::kEndlessLfHeaders: {
+                std::string lines;
+                while (lines.size() < 0x10000) lines += "a:b\n";
+                WriteEndless(ssl, "HTTP/1.1 200 OK\n", lines);
+                break;
+            }
+            case Fault::kEndlessChunkLine:
+                WriteEndless(ssl, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1",
+                             std::string(0x10000, '0'));
+                break;
+            case Fault::kHeadAtItsBounds:
+                Write(ssl, orqtest::HeadAtItsBounds());
+                SSL_shutdown(ssl);
+                break;
             case Fault::kResetInHandshake:
                 break;
         }
+    }
+
+    // Writes `start`, then `piece` over and over until the client hangs up (noted as a
+    // cut-off) or kEndlessCap bytes went out.
+    void WriteEndless(SSL* ssl, const std::string& start, const std::string& piece) {
+        bool open = Write(ssl, start);
+        for (size_t sent = 0; open && sent < kEndlessCap; sent += piece.size()) {
+            open = Write(ssl, piece);
+        }
+        cutOff_ = !open;
+        SSL_shutdown(ssl);
     }
 
     Fault fault_;
@@ -202,6 +263,12 @@ TEST(WireFaults, BrokenExchangesGiveLengthZero) {
         {"reset in the handshake", Fault::kResetInHandshake, false},
         {"endless chunked body", Fault::kEndlessChunked, true},
         {"Content-Length of 1 TiB", Fault::kHugeContentLength, true},
+        {"a status line of 100000 bytes must not overflow the stack", Fault::kLongStatusLine, true},
+        {"endless status line", Fault::kEndlessStatusLine, true},
+        {"endless header line", Fault::kEndlessHeaderLine, true},
+        {"endless short header lines", Fault::kEndlessShortHeaders, true},
+        {"endless header lines ending in LF", Fault::kEndlessLfHeaders, true},
+        {"endless chunk-size line", Fault::kEndlessChunkLine, true},
     };
     for (const Case& c : cases) {
         FaultyTlsServer server(c.fault);
@@ -236,6 +303,137 @@ TEST(WireFaults, BodiesPastTheLimitAreRefusedAsTheyArrive) {
     }
 }
 
+// A head past one of its bounds is refused while it arrives, before the HTTP library
+// parses a line of it: the client hangs up before an endless head is sent, no attempt
+// comes again, and one error line names the bound.
+TEST(WireFaults, HeadsPastABoundAreRefusedAsTheyArrive) {
+    const auto bytes = [](uint32_t limit) { return " over the limit of " + std::to_string(limit) + " bytes"; };
+    struct Case {
+        Fault fault;
+        std::string error;
+    } cases[] = {
+        {Fault::kLongStatusLine, "[EROR] Answer status line" + bytes(ORQM::kAnswerStatusLineLimit)},
+        {Fault::kEndlessStatusLine, "[EROR] Answer status line" + bytes(ORQM::kAnswerStatusLineLimit)},
+        {Fault::kEndlessHeaderLine, "[EROR] Answer header line" + bytes(ORQM::kAnswerHeaderLineLimit)},
+        {Fault::kEndlessShortHeaders, "[EROR] Answer head over the limit of " +
+                                          std::to_string(ORQM::kAnswerHeaderLinesLimit) + " header lines"},
+        {Fault::kEndlessLfHeaders, "[EROR] Answer head over the limit of " +
+                                       std::to_string(ORQM::kAnswerHeaderLinesLimit) + " header lines"},
+        {Fault::kEndlessChunkLine, "[EROR] Answer chunk line" + bytes(ORQM::kAnswerChunkLineLimit)},
+    };
+    for (const Case& c : cases) {
+        const int name = static_cast<int>(c.fault);
+        FaultyTlsServer server(c.fault);
+        orqtest::LogCapture log;
+        CHttp http;
+        const ResponseBlock* block = http.Get(server.Url().c_str(), nullptr);
+        ASSERT_NE(nullptr, block) << name;
+        EXPECT_EQ(0u, block->length) << name;
+        EXPECT_EQ(ORQM::ExchangeFailure::kAnswerPastABound, http.Failure()) << name;
+        EXPECT_EQ(1u, log.Count(c.error)) << name;
+        const std::string cause = "failed: answer" + c.error.substr(std::string("[EROR] Answer").size());
+        EXPECT_EQ(1u, log.CountContaining(cause)) << name;
+        EXPECT_EQ(2u, log.Records().size()) << name;
+        if (c.fault != Fault::kLongStatusLine) {  // that one fits in the sockets' buffers
+            server.Finish();
+            EXPECT_TRUE(server.CutOff()) << name;
+        }
+    }
+}
+
+// The total of the head has its own bound: lines each within theirs, and not too many,
+// but together too long.
+TEST(WireFaults, HeadPastItsTotalIsRefused) {
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    while (head.size() <= ORQM::kAnswerHeadLimit) head += "X-Pad: " + std::string(4000, 'v') + "\r\n";
+    orqtest::RawServer server([&head](orqtest::RawConnection& c) {
+        if (c.AcceptTls() && c.ReadUntil("\r\n\r\n")) c.Write(head + "Content-Length: 2\r\n\r\n{}");
+    });
+    orqtest::LogCapture log;
+    CHttp http;
+    const ResponseBlock* block = http.Get(server.Url("https", "/api/x").c_str(), nullptr);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(0u, block->length);
+    EXPECT_EQ(ORQM::ExchangeFailure::kAnswerPastABound, http.Failure());
+    EXPECT_EQ(1u, log.Count("[EROR] Answer head over the limit of " + std::to_string(ORQM::kAnswerHeadLimit) +
+                            " bytes"));
+}
+
+// Through the request cycle: the answer past a bound is unreadable (a login's -1) and
+// is not asked for again.
+TEST(WireFaults, AnswerPastAHeadBoundIsNotAskedForAgain) {
+    orqtest::TestClock clock;
+    orqtest::RawServer server([](orqtest::RawConnection& c) {
+        if (c.AcceptTls() && c.ReadUntil("\r\n\r\n")) c.Write("HTTP/1.1 200 " + std::string(100000, 'x') + "\r\n");
+    });
+    BodySession session(server.Url("https", "/api/common/point/save"), "{}");
+    EXPECT_EQ(-1, ORQM::HostResult(session.Execute()));
+    EXPECT_EQ(1u, server.Connections());
+    EXPECT_EQ(0u, clock.Sleeps());
+}
+
+// Right at every bound the answer is read as any other, and so is a head with interim
+// "100 Continue" answers before it.
+TEST(WireFaults, HeadsWithinTheirBoundsAreRead) {
+    FaultyTlsServer server(Fault::kHeadAtItsBounds);
+    CHttp http;
+    const ResponseBlock* block = http.Get(server.Url().c_str(), nullptr);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ("{}", std::string(block->body, block->length));
+    EXPECT_EQ(ORQM::ExchangeFailure::kNone, http.Failure());
+
+    orqtest::RawServer interim([](orqtest::RawConnection& c) {
+        if (c.AcceptTls() && c.ReadUntil("\r\n\r\n") &&
+            c.Write("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n"
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n{\r\n1\r\n}\r\n0\r\n\r\n"))
+            c.WaitForHangUp();
+    });
+    CHttp again;
+    block = again.Get(interim.Url("https", "/api/x").c_str(), nullptr);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ("{}", std::string(block->body, block->length));
+}
+
+// Within the bounds, the framing the module follows must be the one the HTTP library
+// reads: each answer gives the module the body the bare library gets from it, or fails
+// in both, whatever its line ends, chunk-size notation or interim answers.
+TEST(WireFaults, FramingsWithinTheBoundsReadAsTheLibraryReadsThem) {
+    const char* const answers[] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}",
+        "HTTP/1.0 200 OK\nContent-Length: 2\r\n\r\n{}",  // a status line ending in LF alone
+        "HTTP/1.1 200 OK\r\nX-Skipped: lf\nContent-Length: 2\r\n\r\n{}",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n"
+        "Content-Length: 2\r\n\r\n{}",  // the first coding counts
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: CHUNKED\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x2\r\n{}\r\n0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n  A;ext=\"v\"\r\n{\"a\":1234}\r\n0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n{\r\n1\r\n}\r\n0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\n{}\n0\n\n",  // chunk lines in LF alone
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}XX1\r\n}\r\n0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\nX-Trailer: 1\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}",
+        "HTTP/1.1 100\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}",
+        "HTTP/1.1 100 Continue\r\nX-Step: 1\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}",
+        "HTTP/1.1 204 No Content\r\n\r\n",
+        "HTTP/1.1 500 Oops\r\nContent-Length: 2\r\n\r\n{}",
+        "HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\n{}",
+    };
+    for (const char* answer : answers) {
+        orqtest::RawServer server([answer](orqtest::RawConnection& c) {
+            if (c.AcceptTls() && c.ReadUntil("\r\n\r\n") && c.Write(answer)) c.WaitForHangUp();
+        });
+        httplib::SSLClient bare("localhost", server.Port());
+        bare.set_ca_cert_path(orqtest::TestPki().caCert.c_str());
+        const httplib::Result expected = bare.Get("/api/x");
+        CHttp http;
+        const ResponseBlock* block = http.Get(server.Url("https", "/api/x").c_str(), nullptr);
+        ASSERT_NE(nullptr, block) << answer;
+        EXPECT_EQ(expected ? expected->body : std::string(), std::string(block->body, block->length)) << answer;
+        EXPECT_NE(ORQM::ExchangeFailure::kAnswerPastABound, http.Failure()) << answer;
+    }
+}
+
 // The read timeout bounds each wait for data, not the whole answer: a slow server
 // that keeps sending is read to the end.
 TEST(WireFaults, TrickledBodyPastOneReadTimeoutArrivesWhole) {
@@ -245,6 +443,7 @@ TEST(WireFaults, TrickledBodyPastOneReadTimeoutArrivesWhole) {
     ASSERT_NE(nullptr, block);
     EXPECT_EQ("{\"a\":1}", std::string(block->body, block->length));
 }
+
 
 
 using ParsedSession = orqtest::UnsentSession;
@@ -315,13 +514,6 @@ TEST(WireFaults, CommentsDoNotHideSecretsFromTheTrace) {
 
 namespace {
 
-class BodySession : public ORQM::CSession {
-public:
-    BodySession(std::string urlValue, std::string bodyValue)
-        : CSession(ORQM::usePost, ORQM::ManagerRef()), url(std::move(urlValue)), body(std::move(bodyValue)) {}
-    bool Request(std::string& response) override { return Send(url, response, &body); }
-    std::string url, body;
-};
 
 // Each attempt is a failed exchange and the request cycle runs all five; 0 when it
 // went so.

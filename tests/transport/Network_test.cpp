@@ -189,6 +189,7 @@ TEST(CHttp, UnsplittableUrlMakesNoConnection) {
     const std::string url = "https://h/" + std::string(300, 'a');
     EXPECT_EQ(nullptr, http.Get(url.c_str(), nullptr));
     EXPECT_EQ(1u, asserts.Failed());
+    EXPECT_EQ(ORQM::ExchangeFailure::kRequestUnsendable, http.Failure());
 }
 
 }  // namespace
@@ -382,6 +383,7 @@ TEST(CHttp, HeaderThatWouldBreakItsLineSendsNothing) {
             ResponseBlock* block = post ? http.Post(url.c_str(), "{}", 2, &headers) : http.Get(url.c_str(), &headers);
             ASSERT_NE(nullptr, block) << c.name;
             EXPECT_EQ(0u, block->length) << c.name << (post ? " (POST)" : " (GET)");
+            EXPECT_EQ(ORQM::ExchangeFailure::kRequestUnsendable, http.Failure()) << c.name;
         }
     }
     // The one clean exchange is the first connection the server sees.
@@ -478,6 +480,16 @@ TEST_F(ExchangeCause, OneLineNamesHostPortAndCause) {
         EXPECT_EQ(c.expected, "[INFO] Exchange with " + http.FailurePlace() + " failed: " + http.FailureCause())
             << c.name;
     }
+}
+
+// An IPv6 host is named in brackets, so that its port stands apart.
+TEST(CHttp, CauseLineWritesAnIPv6HostInBrackets) {
+    orqtest::LogCapture log;
+    CHttp http;
+    ResponseBlock* block = http.Get("https://[::1]:1/x", nullptr);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(0u, block->length);
+    EXPECT_EQ(1u, log.CountContaining("[INFO] Exchange with [::1]:1 failed: "));
 }
 
 // A success and an answer of any status log no cause; an answer over the body limit

@@ -81,17 +81,25 @@ class ThroughProxy : public ProxyEnvironment {};
 TEST_F(ThroughProxy, ExchangeRunsInsideTheTunnel) {
     TlsServer server(ServiceTestCert().cert, ServiceTestCert().key);
     server.RouteReply("GET", "/api/x", {200, "through"});
+    const std::string opened = "HTTP/1.1 200 Connection established\r\n\r\n";
     struct Case {
         const char* name;
         std::string userInfo;
         std::string authorization;
+        std::string tunnelAnswer;
     } cases[] = {
-        {"no credentials", "", ""},
+        {"no credentials", "", "", opened},
         {"credentials, percent-decoded before they are encoded", "us%65r:p%40ss%3Aword",
-         "Basic dXNlcjpwQHNzOndvcmQ="},
+         "Basic dXNlcjpwQHNzOndvcmQ=", opened},
+        {"an empty user with a password still sends them", ":pw", "Basic OnB3", opened},
+        {"interim answers before the 200 are skipped", "", "",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX-Step: 2\r\n\r\n" + opened},
+        {"a head whose lines end in LF alone", "", "", "HTTP/1.1 200 Connection established\nX-A: b\n\n"},
     };
     for (const Case& c : cases) {
-        ConnectProxy proxy;
+        ConnectProxy::Options options;
+        options.tunnelAnswer = c.tunnelAnswer;
+        ConnectProxy proxy(options);
         ASSERT_TRUE(proxy.Listening());
         orqtest::SetEnv("HTTPS_PROXY", proxy.Url(c.userInfo).c_str());
         server.ClearRequests();
@@ -456,6 +464,14 @@ TEST(ProxyRules, ProxyValues) {
         {"http://proxy.test:0", Way::kUnusable, "", 0, "", ""},
         {"http://proxy.test:65536", Way::kUnusable, "", 0, "", ""},
         {"http://pro xy.test:1", Way::kUnusable, "", 0, "", ""},
+        {"http://:pw@proxy.test:1", Way::kProxy, "proxy.test", 1, "", "pw"},
+        // Basic credentials end the user at its first colon: the proxy would read
+        // another user and password.
+        {"http://u%3Ax:pw@proxy.test:1", Way::kUnusable, "", 0, "", ""},
+        // An IPv6 address goes in brackets; without them its port cannot be told apart.
+        {"http://::1:8080", Way::kUnusable, "", 0, "", ""},
+        {"http://fd00::1", Way::kUnusable, "", 0, "", ""},
+        {"http:h:1", Way::kUnusable, "", 0, "", ""},
     };
     for (const Case& c : urls) {
         const ORQM::ProxyChoice choice = ORQM::ParseProxy(c.value, "TEST_PROXY");
@@ -479,7 +495,12 @@ TEST(ProxyRules, ProxyValues) {
         {"http=plain.test:80;https=secure.test:8443", Way::kProxy, "secure.test", 8443},
         {"HTTPS=secure.test:8443 ftp=f.test:21", Way::kProxy, "secure.test", 8443},
         {"http=plain.test:80", Way::kDirect, "", 0},             // a proxy for plain http only
-        {"socks=socks.test:1080", Way::kDirect, "", 0},          // SOCKS entries are not used
+        // A SOCKS proxy cannot be used, and going around it would go around the
+        // user's proxy: only another entry can be taken.
+        {"socks=socks.test:1080", Way::kUnusable, "", 0},
+        {"SOCKS socks.test:1080", Way::kUnusable, "", 0},      // a script's answer
+        {"SOCKS5 socks.test:1080; DIRECT", Way::kUnusable, "", 0},
+        {"PROXY p.test:3128; SOCKS s.test:1080", Way::kProxy, "p.test", 3128},
         {"socks=socks.test:1080;all.test:3128", Way::kProxy, "all.test", 3128},
         {"first.test:1; second.test:2", Way::kProxy, "first.test", 1},
         {"http://proxy.test:8080", Way::kProxy, "proxy.test", 8080},
@@ -492,6 +513,8 @@ TEST(ProxyRules, ProxyValues) {
         if (c.way == Way::kProxy) {
             EXPECT_EQ(c.host, choice.server.host) << c.proxies;
             EXPECT_EQ(c.port, choice.server.port) << c.proxies;
+        } else if (c.way == Way::kUnusable) {
+            EXPECT_EQ(0u, choice.problem.find("proxy in the system settings not usable (")) << choice.problem;
         }
     }
     EXPECT_EQ(Way::kDirect, ORQM::FromSystemList("proxy.test:8080", "*.test", "service.test", 443).way);
@@ -682,6 +705,24 @@ TEST_F(UserProxySettings, AutomaticConfigurationScript) {
 
     scripts.stop();
     serving.join();
+}
+
+// A fixed setting that names only a SOCKS proxy, which cannot be used, fails the
+// exchange with its cause instead of going around the proxy. (A script's answer is
+// passed on by the system's resolver, which may already have turned a SOCKS-only answer
+// into "direct"; the rules for a SOCKS entry it passes on are ProxyRules.ProxyValues'.)
+TEST_F(UserProxySettings, OnlyASocksProxyFailsClosed) {
+    TlsServer service(ServiceTestCert().cert, ServiceTestCert().key);
+    service.RouteReply("GET", "/x", {200, "around the proxy"});
+    for (const char* proxy : {"socks=127.0.0.1:1080", "socks=127.0.0.1:1080 http=127.0.0.1:3128"}) {
+        Set(kFixedProxy, proxy, "", "");
+        orqtest::LogCapture log;
+        EXPECT_EQ("", Fetch("https://" + ServiceTest(service.Port()) + "/x")) << proxy;
+        EXPECT_EQ(0u, service.RequestCount()) << proxy;
+        EXPECT_EQ(1u, log.CountContaining("failed: proxy in the system settings not usable (only a SOCKS proxy is "
+                                          "named, which is not supported)"))
+            << proxy << ": " << ::testing::PrintToString(log.Texts());
+    }
 }
 
 }  // namespace
