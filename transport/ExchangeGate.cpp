@@ -89,7 +89,9 @@ void ExchangeTicket::BreakOff() {
     }
 }
 
-void ExchangeTicket::Answered() {
+void ExchangeTicket::Answered() { CloseExchangesAtExit(); }
+
+void CloseExchangesAtExit() {
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(CloseAtExit); });
 }

@@ -2,9 +2,10 @@
 // runs on the worker or on one of its own threads, or release the manager from a
 // global destructor. The C++ run time then destroys the HTTP library's static objects
 // (the pattern it reads status lines with, among others) while an exchange may still
-// need them. So the first exchange that gets an answer, and with it those objects,
-// registers an exit handler that runs before they go: it closes the gate to new
-// exchanges, breaks off those in progress and waits for them to unwind.
+// need them. So once those objects exist (made at load where the platform allows,
+// else by the first exchange that gets an answer) an exit handler is registered that
+// runs before they go: it closes the gate to new exchanges, breaks off those in
+// progress and waits for them to unwind.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,11 @@ private:
     bool admitted_ = false;
     std::shared_ptr<ZelLib::platform::SocketHold> hold_;  // under the gate's mutex
 };
+
+// Registers the exit handler, once. It must come after the HTTP library's objects for
+// reading an answer were made, so that it runs before they go: the first answered
+// exchange calls it, or the module's load once it has made them (LibraryWarmUp.cpp).
+void CloseExchangesAtExit();
 
 // False once the exit handler has closed the gate.
 bool ExchangesOpen();

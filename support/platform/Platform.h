@@ -152,6 +152,10 @@ std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket);
 // exchange blocked on its connection must be cut for the exit to go on: true on POSIX;
 // false on Windows, which stops the other threads itself before the module's end.
 bool ThreadsRunDuringExit();
+// A connected pair of local stream sockets with no name or address, so nothing outside
+// the process reaches them; the caller closes both. False where the system makes no such
+// pair (Windows), or cannot now.
+bool MakeLocalSocketPair(uintptr_t (&ends)[2]);
 
 // ---- Proxy settings ----------------------------------------------------------------
 // The current user's proxy settings as the system's own HTTP stack reads them (WinHTTP's

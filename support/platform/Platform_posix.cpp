@@ -375,6 +375,16 @@ std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket) {
 
 bool ThreadsRunDuringExit() { return true; }
 
+bool MakeLocalSocketPair(uintptr_t (&ends)[2]) {
+    int made[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, made) != 0) {
+        return false;
+    }
+    ends[0] = static_cast<uintptr_t>(made[0]);
+    ends[1] = static_cast<uintptr_t>(made[1]);
+    return true;
+}
+
 bool WaitReadable(uintptr_t socket, uint32_t limitMs) {
     pollfd entry{static_cast<int>(socket), POLLIN, 0};
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);

@@ -284,6 +284,10 @@ std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket) {
 // unload comes only after the host released the manager: no exchange is ever broken off.
 bool ThreadsRunDuringExit() { return false; }
 
+// Winsock has no socket pair, and the module needs none here: the host's global
+// objects are destroyed before the module's, which live until it is detached.
+bool MakeLocalSocketPair(uintptr_t (&)[2]) { return false; }
+
 bool WaitReadable(uintptr_t socket, uint32_t limitMs) {
     WSAPOLLFD entry{static_cast<SOCKET>(socket), POLLRDNORM, 0};
     return WSAPoll(&entry, 1, limitMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(limitMs)) > 0;

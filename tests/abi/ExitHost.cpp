@@ -1,12 +1,15 @@
 // A host that ends the ways real hosts do: releasing the manager from a global
 // object's destructor, returning from main while the worker sends, returning from
 // main while one of its own threads is inside an exchange, and releasing and unloading
-// in order. It loads the module at run time, as the product's host does.
+// in order. It loads the module at run time, as the product's host does; built with
+// ORQ_EXIT_HOST_LINKED it is linked to the module instead, which is then loaded and
+// initialised before the host's own global objects are made.
 //
-// Usage: exit_host <module path> <scenario> [control port]
+// Usage: exit_host <module path> <scenario> [control port] (the linked host ignores
+// the module path and cannot unload)
 // With a control port the host connects to the test there, tells it with 'x' that its
-// own exit work has begun (after the module's exit handlers, which were registered
-// later), and waits for any byte before it goes on ending. Before that, main waits for
+// own exit work has begun (after the exit handlers of a module loaded at run time,
+// which were registered later; before those of a linked one), and waits for any byte before it goes on ending. Before that, main waits for
 // a byte that says the test holds the exchange it is waiting for.
 // Exit code: 0 when the scenario ran to its end; 2 the module or an export is missing,
 // 3 no control line, 4 ORQInit failed, 5 unknown scenario, 6 the test never answered.
@@ -27,7 +30,13 @@
 
 namespace {
 
-#if defined(_WIN32)
+#if defined(ORQ_EXIT_HOST_LINKED)
+void* LoadModule(const char*) { return reinterpret_cast<void*>(&ORQInit); }
+void* FindExport(void*, const char* name) {
+    return std::strcmp(name, "ORQInit") == 0 ? reinterpret_cast<void*>(&ORQInit) : nullptr;
+}
+bool UnloadModule(void*) { return false; }  // a linked module stays to the end
+#elif defined(_WIN32)
 void* LoadModule(const char* path) { return reinterpret_cast<void*>(LoadLibraryA(path)); }
 void* FindExport(void* module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));

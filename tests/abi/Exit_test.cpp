@@ -24,9 +24,11 @@ const char kMemberPath[] = "/api/buyer/ease/passport/member/info";
 // Whether an exchange of the module goes on while the host's own exit code runs. On
 // Windows the system ends the module's threads only after that code, and the module's
 // objects live on until then. Elsewhere the HTTP library's objects are destroyed with
-// the other statics at exit, so the module breaks its exchanges off when the exit
-// begins and starts no new ones: a release from a global destructor then gives the
-// waiting events up.
+// the other statics at exit, in the reverse order of their making, so the module breaks
+// its exchanges off before the objects go and starts no new ones. A host linked to the
+// module has it made before its own globals, so the break comes after their
+// destructors; a host that loads the module at run time has it made after them, and a
+// release from one of its global destructors then gives the waiting events up.
 #if defined(_WIN32)
 constexpr bool kExchangesGoOnDuringExit = true;
 #else
@@ -89,25 +91,38 @@ protected:
     int abnormal = 0;
 };
 
+// Release on the exiting thread sends what the worker holds, within its bound.
 TEST_F(ExitTest, ReleaseFromAGlobalDestructorEndsNormally) {
+    struct Case {
+        const char* host;
+        const char* how;
+        bool sends;
+    };
+    const Case cases[] = {
+        {ORQ_EXIT_HOST_LINKED, "linked to the module", true},
+        {ORQ_EXIT_HOST, "loading the module at run time", kExchangesGoOnDuringExit},
+    };
     server.UseAsService();
     const int runs = Runs(10);
-    for (int run = 0; run < runs; ++run) {
-        ChildProcess host;
-        ASSERT_TRUE(host.Start({ORQ_EXIT_HOST, ORQ_EXIT_MODULE, "release-in-global-destructor"})) << host.How();
-        host.Wait(120000);
-        EXPECT_TRUE(host.ExitedNormally() && host.ExitCode() == 0) << "run " << run << ": " << host.How() << "\n"
-                                                                    << host.Output();
-        if (!kExchangesGoOnDuringExit) {
-            EXPECT_NE(std::string::npos,
-                      host.Output().find("[WARN] Gave up 3 events at stop: the process is ending"))
-                << "run " << run << ": " << host.Output();
+    for (const Case& c : cases) {
+        const size_t before = RequestsTo(kSavePath);
+        for (int run = 0; run < runs; ++run) {
+            ChildProcess host;
+            ASSERT_TRUE(host.Start({c.host, ORQ_EXIT_MODULE, "release-in-global-destructor"})) << host.How();
+            host.Wait(120000);
+            EXPECT_TRUE(host.ExitedNormally() && host.ExitCode() == 0)
+                << c.how << ", run " << run << ": " << host.How() << "\n" << host.Output();
+            EXPECT_NE(std::string::npos, host.Output().find("released from a global destructor"))
+                << c.how << ", run " << run << ": " << host.Output();
+            const bool gaveUp =
+                host.Output().find("[WARN] Gave up 3 events at stop: the process is ending") != std::string::npos;
+            EXPECT_EQ(!c.sends, gaveUp) << c.how << ", run " << run << ": " << host.Output();
+            if (!host.ExitedNormally() || host.ExitCode() != 0) ++abnormal;
         }
-        if (!host.ExitedNormally() || host.ExitCode() != 0) ++abnormal;
+        EXPECT_EQ(c.sends ? static_cast<size_t>(runs) : 0u, RequestsTo(kSavePath) - before)
+            << c.how << ": each release sends the three held events, or gives them up in one line";
     }
-    EXPECT_EQ(kExchangesGoOnDuringExit ? static_cast<size_t>(runs) : 0u, RequestsTo(kSavePath))
-        << "each release sends the three held events, or gives them up in one line";
-    std::printf("%d of %d runs ended abnormally\n", abnormal, runs);
+    std::printf("%d of %d runs ended abnormally\n", abnormal, 2 * runs);
 }
 
 TEST_F(ExitTest, ExitFromMainWhileTheWorkerIsInAHandshakeEndsNormally) {

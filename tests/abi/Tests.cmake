@@ -58,11 +58,28 @@ else()
   find_package(Threads REQUIRED)
   target_link_libraries(exit_host PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
 endif()
+# The same host linked to the module, as a host that does not load it itself is.
+add_executable(exit_host_linked ${CMAKE_CURRENT_LIST_DIR}/ExitHost.cpp ${PROJECT_SOURCE_DIR}/tests/common/Loopback.cpp)
+target_include_directories(exit_host_linked PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_options(exit_host_linked PRIVATE ${ORQ_WARNINGS})
+target_compile_definitions(exit_host_linked PRIVATE ORQ_EXIT_HOST_LINKED)
+target_link_libraries(exit_host_linked PRIVATE ORQPort)
+if(WIN32)
+  target_compile_definitions(exit_host_linked PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
+  target_link_libraries(exit_host_linked PRIVATE ws2_32)
+  # The system finds a linked DLL beside the program.
+  add_custom_command(TARGET exit_host_linked POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:ORQPort> $<TARGET_FILE_DIR:exit_host_linked>
+                     VERBATIM)
+else()
+  target_link_libraries(exit_host_linked PRIVATE Threads::Threads)
+endif()
 add_executable(test_exit ${CMAKE_CURRENT_LIST_DIR}/Exit_test.cpp)
 target_link_libraries(test_exit PRIVATE orq_testcommon)
 target_compile_options(test_exit PRIVATE ${ORQ_WARNINGS})
 target_compile_definitions(test_exit PRIVATE ORQ_EXIT_HOST="$<TARGET_FILE:exit_host>"
+                                             ORQ_EXIT_HOST_LINKED="$<TARGET_FILE:exit_host_linked>"
                                              ORQ_EXIT_MODULE="$<TARGET_FILE:ORQPort>")
-add_dependencies(test_exit exit_host ORQPort)
+add_dependencies(test_exit exit_host exit_host_linked ORQPort)
 add_test(NAME exit COMMAND test_exit)
 set_tests_properties(exit PROPERTIES TIMEOUT ${ORQ_TEST_TIMEOUT})
