@@ -39,7 +39,8 @@ if [[ -z $only || $only == thread ]]; then
   export TSAN_OPTIONS=halt_on_error=1 ORQ_TEST_LIGHT=1
   status=0
   # SlotConcurrency: every slot of the root interface from several threads at once.
-  "$tsan_build/tests/test_module" --gtest_filter='Events*:Manager*:LogHandler*:SlotConcurrency*' || status=1
+  # CallCancel: cancels racing with calls on several threads.
+  "$tsan_build/tests/test_module" --gtest_filter='Events*:Manager*:LogHandler*:SlotConcurrency*:CallCancel*' || status=1
   "$tsan_build/tests/test_business" --gtest_filter='*Concurrency*' || status=1
   "$tsan_build/tests/test_device" || status=1
   if [[ $status -ne 0 ]]; then

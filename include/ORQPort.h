@@ -19,7 +19,8 @@
  * gives up a connection not made within 10 s. So a cycle takes about 25 s in all when
  * the service refuses connections, about 75 s when its address does not answer, and
  * never more than 2 min 55 s (5 x 30 s + 25 s), plus the time the system takes to look
- * up the service's name.
+ * up the service's name. A host stops calls sooner with ORQCancelCalls and
+ * ORQSetCallTimeout, below.
  *
  * Repeats: an attempt that brings no answer (time-out, lost connection, empty body)
  * is sent again, and the service may have acted on it before the answer was lost. For
@@ -35,6 +36,9 @@
  * attempts: CAUSE"), and an answer with a code other than 200 (or 0) one warning line
  * with the code and the service's message ("[WARN] The service answered code N:
  * MESSAGE", at most 512 bytes of it, control characters escaped, secrets redacted).
+ * A cycle cut short by ORQCancelCalls or the thread's ORQSetCallTimeout leaves instead
+ * one information line: "[INFO] Request cancelled" or "[INFO] Request past the call
+ * time limit of N ms".
  * Every line is one line: texts that come from outside (an answer's body or keys, the
  * service's texts, the host's texts and URLs) enter it with line feed, carriage return
  * and tab written as \n, \r, \t, a backslash as \\, other control characters and
@@ -160,8 +164,9 @@ public:
 
 /* A sign-in. Login results: 0 signed in; 1 not yet (scan not confirmed, or a token text
  * lacking a token); -1 unreadable answer or token text, or the login could not be
- * completed (memory ran out); -2 the service could not be reached; any other value is
- * the service's error code. */
+ * completed (memory ran out); -2 the service could not be reached; -3 cancelled or past
+ * the call time limit (ORQCancelCalls, ORQSetCallTimeout); any other value is the
+ * service's error code. */
 class ILoginBusiness : public IBase {
 public:
     /* Blocks for one request cycle (no request for a token-text login). longVariant
@@ -324,6 +329,40 @@ ORQ_EXPORT const char* ORQ_CALL ORQGetVersion();
  * the handler goes to the default sink, never to a handler, so a handler is never
  * entered again from within itself. */
 ORQ_EXPORT void ORQ_CALL ORQSetLogHandler(ORQLogHandler handler, void* context);
+/* Cuts short every operation that is, at the moment of the call, inside a request cycle
+ * (an exchange with the service or a pause between attempts), on any host thread: each
+ * returns its documented failure value within 200 ms (null, false, the unchanged or
+ * earlier text, for a login -3), ORQInit null; one inside the system's look-up of the
+ * service's name (or, on Windows, of the proxy settings) returns once that look-up has
+ * ended, without sending anything. Operations that start after it returns
+ * run as usual; while none runs it changes nothing. The manager's worker thread is not
+ * affected: it goes on sending the usage events, and Release stays bounded as above.
+ * The log has one information line for each operation cut short.
+ *
+ * What a cut-short operation had sent stays sent: no further request goes out, but the
+ * service may already have received, and acted on, the request in flight. After a cut
+ * POST the order may exist (ask with QueryOrders or QueryPaid), the SMS may have been
+ * sent, the coupons claimed, the keys stored; a cut WeChat poll leaves the scan as it
+ * was (poll again).
+ *
+ * Threads: either export may be called from any thread at any time, also while other
+ * calls into the module run, and from a log handler; neither on the thread that is
+ * running ORQInit or IORQManager::Release (from a log handler called there).
+ *
+ * A GUI host keeps the calls off its UI thread, gives the threads that make them a
+ * limit, and lets the member stop a wait:
+ *
+ *     worker thread:   ORQSetCallTimeout(5000);             // an answer in 5 s, or none
+ *                      int result = login->Login(true);     // -3: cancelled or too late
+ *     Cancel button:   ORQCancelCalls();                    // returns at once
+ */
+ORQ_EXPORT void ORQ_CALL ORQCancelCalls();
+/* From now on, each operation the calling thread calls ends its request cycle, attempts
+ * and pauses included, within `milliseconds` of real time (plus 200 ms and the time
+ * the system takes to look up the service's name), with the same failure value as a
+ * cancel. 0 (or less) restores the module's own bounds. Other threads keep their own
+ * limit; a thread starts without one. */
+ORQ_EXPORT void ORQ_CALL ORQSetCallTimeout(int milliseconds);
 /* The device key: "" or 32 lower-case hex digits; the same pointer on every call,
  * from any thread, with or without ORQInit; valid while the module is loaded. On
  * Windows this is ordinal 32, without a name: a host linked through the import library
@@ -338,5 +377,7 @@ typedef ORQM::IORQManager*(ORQ_CALL* ORQInitFn)(const char* appName);
 typedef const char*(ORQ_CALL* ORQGetVersionFn)();
 typedef const char*(ORQ_CALL* ORQGetDeviceKeyFn)();
 typedef void(ORQ_CALL* ORQSetLogHandlerFn)(ORQLogHandler handler, void* context);
+typedef void(ORQ_CALL* ORQCancelCallsFn)();
+typedef void(ORQ_CALL* ORQSetCallTimeoutFn)(int milliseconds);
 
 #endif /* ORQPORT_H */

@@ -12,6 +12,7 @@
 #include "device/DeviceIdentity.h"
 #include "session/EventEndpoints.h"
 #include "session/Outcome.h"
+#include "support/CallBounds.h"
 #include "support/Text.h"
 #include "transport/ExchangeGate.h"
 
@@ -315,6 +316,9 @@ void CAppManager::DrainOnStop(Batch& batch, bool unanswered) {
 }
 
 int32_t CAppManager::Run() {
+    // The host's cancels are for its own calls: the batches, and the sending of what
+    // is still queued at Release, go on.
+    ZelLib::ExemptThisThreadFromCancels();
     Batch batch;
     uint32_t batchDeadline = 0;
     bool unansweredAtStop = false;

@@ -6,6 +6,7 @@
 #include "device/DeviceIdentity.h"
 #include "module/AppManager.h"
 #include "session/ServiceUrl.h"
+#include "support/CallBounds.h"
 #include "support/Logger.h"
 #include "support/SoftAssert.h"
 #include "support/Text.h"
@@ -81,6 +82,12 @@ ORQ_EXPORT void ORQ_CALL ORQSetLogHandler(ORQLogHandler handler, void* context) 
     } catch (...) {
         // Nothing crosses to the host; SetHostLogHandler reports what it could not do.
     }
+}
+
+ORQ_EXPORT void ORQ_CALL ORQCancelCalls() { ZelLib::CancelCalls(); }
+
+ORQ_EXPORT void ORQ_CALL ORQSetCallTimeout(int milliseconds) {
+    ZelLib::SetCallTimeoutMs(milliseconds > 0 ? static_cast<uint32_t>(milliseconds) : 0);
 }
 
 }

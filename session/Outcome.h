@@ -15,6 +15,8 @@ enum class Outcome : uint8_t {
                    // refused for its size
     kUnreachable,  // no attempt brought an answer
     kServiceCode,  // the envelope gave a code other than 200, kept in `code` (0 too)
+    kCancelled,    // the host cancelled the cycle, or the calling thread's time limit
+                   // for it passed
 };
 
 struct CallOutcome {
@@ -25,6 +27,7 @@ struct CallOutcome {
     static constexpr CallOutcome NotYet() { return {Outcome::kNotYet, 0}; }
     static constexpr CallOutcome Unreadable() { return {Outcome::kUnreadable, 0}; }
     static constexpr CallOutcome Unreachable() { return {Outcome::kUnreachable, 0}; }
+    static constexpr CallOutcome Cancelled() { return {Outcome::kCancelled, 0}; }
     static constexpr CallOutcome ServiceCode(int32_t envelopeCode) { return {Outcome::kServiceCode, envelopeCode}; }
 };
 
@@ -40,7 +43,7 @@ constexpr bool Succeeded(const CallOutcome& outcome, Require require) {
 }
 
 // The login result ILoginBusiness::Login gives the host: 0 signed in, 1 not yet, -1
-// unreadable, -2 unreachable, else the service's code (which may itself be one of
+// unreadable, -2 unreachable, -3 cancelled or past the call time limit, else the service's code (which may itself be one of
 // those integers).
 constexpr int32_t HostResult(const CallOutcome& outcome) {
     switch (outcome.kind) {
@@ -52,6 +55,8 @@ constexpr int32_t HostResult(const CallOutcome& outcome) {
             return -1;
         case Outcome::kUnreachable:
             return -2;
+        case Outcome::kCancelled:
+            return -3;
         case Outcome::kServiceCode:
             return outcome.code;
     }

@@ -7,6 +7,7 @@
 #include "session/Redaction.h"
 #include "session/ServiceUrl.h"
 #include "session/Trace.h"
+#include "support/CallBounds.h"
 #include "support/Text.h"
 #include "transport/Network.h"
 
@@ -57,8 +58,27 @@ std::string CSession::AppName() const { return AppNameOf(manager); }
 
 std::string CSession::DeviceKey() const { return CurrentDeviceKey(); }
 
+namespace {
+
+// The one line a cycle cut short by the host leaves.
+CallOutcome CutShortOutcome(const ZelLib::CallBounds& bounds) {
+    if (bounds.WhyCut() == ZelLib::CallBounds::Cut::kCancelled) {
+        ZLOG_INFO("[INFO] Request cancelled");
+    } else {
+        ZLOG_INFO("[INFO] Request past the call time limit of %u ms", static_cast<unsigned>(bounds.TimeoutMs()));
+    }
+    return CallOutcome::Cancelled();
+}
+
+}  // namespace
+
 CallOutcome CSession::Execute() {
+    const ZelLib::CallBounds bounds;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        // Checked before every attempt: a cycle cut short sends nothing more.
+        if (bounds.CutShort()) {
+            return CutShortOutcome(bounds);
+        }
         std::string response;
         bool got = false;
         lastFailure_ = ExchangeFailure::kNone;
@@ -69,6 +89,11 @@ CallOutcome CSession::Execute() {
         } catch (const std::exception&) {
             // Treated as an attempt without body: nothing may escape to the host.
             got = false;
+        }
+        // An answer that came while the cycle was being cut is dropped too: the host
+        // was promised the failure value.
+        if (bounds.CutShort()) {
+            return CutShortOutcome(bounds);
         }
         if (got) {
             AppendResponseTrace(response, answerResultIsSecret);
@@ -83,7 +108,9 @@ CallOutcome CSession::Execute() {
             return CallOutcome::Unreachable();  // each attempt would fail so
         }
         ZLOG_WARN("[WARN] Request failed, Try after %d seconds", kRetryPauseSeconds);
-        ZelLib::platform::SleepMs(kRetryPauseSeconds * 1000);
+        if (!bounds.Pause(kRetryPauseSeconds * 1000)) {
+            return CutShortOutcome(bounds);
+        }
     }
     LogCycleFailure(kAttempts);
     return CallOutcome::Unreachable();

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/CallBounds.h"
 #include "support/Text.h"
 #include "support/platform/Platform.h"
 #include "transport/AnswerFraming.h"
@@ -58,12 +59,19 @@ namespace {
 // likes; at the deadline a watchdog thread shuts down every socket the client made,
 // which fails whatever the client is blocked in. A socket whose connect() has not
 // begun yet ignores a shutdown, so once the deadline has passed the watchdog repeats
-// the cut until the exchange has ended. Real time: a test clock that makes retry
-// pauses instant must not make exchanges expire.
-class ExchangeDeadline {
+// the cut until the exchange has ended. The request cycle the exchange belongs to
+// (`call`, null outside one) brings its own end: the host's cancel, and the calling
+// thread's time limit when that comes first; either cuts the sockets the same way.
+// Real time: a test clock that makes retry pauses instant must not make exchanges
+// expire.
+class ExchangeDeadline final : private ZelLib::ICancelListener {
 public:
-    explicit ExchangeDeadline(std::chrono::milliseconds limit)
-        : deadline_(std::chrono::steady_clock::now() + limit), watchdog_([this] { Watch(); }) {}
+    ExchangeDeadline(std::chrono::milliseconds limit, const ZelLib::CallBounds* call)
+        : call_(call),
+          callEndsFirst_(call && call->HasDeadline() && call->Deadline() < std::chrono::steady_clock::now() + limit),
+          deadline_(callEndsFirst_ ? call->Deadline() : std::chrono::steady_clock::now() + limit),
+          subscription_(*this),
+          watchdog_([this] { Watch(); }) {}
 
     ~ExchangeDeadline() {
         {
@@ -109,6 +117,18 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return expired_;
     }
+    // Whether the cut came from the request cycle (a cancel, or its time limit) rather
+    // than the exchange's own deadline.
+    bool CutByCall() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return expired_ && (cancelled_ || callEndsFirst_);
+    }
+    // The real milliseconds left before the deadline, at least 1.
+    uint32_t MsLeft() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ -
+                                                                                std::chrono::steady_clock::now());
+        return left.count() > 1 ? static_cast<uint32_t>(std::min<long long>(left.count(), UINT32_MAX)) : 1;
+    }
     // Sockets the client made (on the exchange's thread only): none means the name
     // of the peer did not resolve.
     size_t SocketsMade() const { return socketsMade_; }
@@ -116,9 +136,22 @@ public:
 private:
     static constexpr std::chrono::milliseconds kRecut{100};
 
+    // On the cancelling thread, under the cancel registry's lock.
+    void CallsCancelled() override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            cancelled_ = call_ && call_->CancelApplies();
+        }
+        changed_.notify_all();
+    }
+
     void Watch() {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (changed_.wait_until(lock, deadline_, [this] { return ended_; })) {
+        // A cancel between the cycle's start and this exchange's subscription.
+        if (call_ && call_->CancelApplies()) {
+            cancelled_ = true;
+        }
+        if (changed_.wait_until(lock, deadline_, [this] { return ended_ || cancelled_; }) && ended_) {
             return;
         }
         expired_ = true;
@@ -129,14 +162,18 @@ private:
         } while (!changed_.wait_for(lock, kRecut, [this] { return ended_; }));
     }
 
+    const ZelLib::CallBounds* const call_;
+    const bool callEndsFirst_;
     const std::chrono::steady_clock::time_point deadline_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool ended_ = false;
     bool expired_ = false;
+    bool cancelled_ = false;
     size_t socketsMade_ = 0;
     // Shared with the exchange's ticket, which may outlive this deadline.
     std::vector<std::shared_ptr<ZelLib::platform::SocketHold>> holds_;
+    ZelLib::CancelSubscription subscription_;  // after what CallsCancelled touches
     std::thread watchdog_;  // last: it starts at construction and uses the members above
 };
 
@@ -177,9 +214,23 @@ int VerifyFailureIndex() {
     return index;
 }
 
+// The exchange's deadline, kept on the client's context beside the failure.
+int DeadlineIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
 int NoteVerifyFailure(int preverified, X509_STORE_CTX* store) {
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    // A cut may come before the socket's connect has begun, which a shutdown does not
+    // stop (the watchdog's next cut does): failing the handshake here makes sure that
+    // an exchange cut by then sends no request.
+    auto* deadline = ssl ? static_cast<ExchangeDeadline*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), DeadlineIndex()))
+                         : nullptr;
+    if (deadline && deadline->Passed()) {
+        return 0;
+    }
     if (!preverified) {
-        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
         auto* first = ssl ? static_cast<long*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), VerifyFailureIndex()))
                           : nullptr;
         if (first && *first == X509_V_OK) {
@@ -195,7 +246,7 @@ int NoteVerifyFailure(int preverified, X509_STORE_CTX* store) {
 // name with two labels more. An address literal matches only an address entry. The
 // check runs inside the chain verification, so a mismatch fails the handshake as an
 // untrusted chain does.
-bool RequireHostName(SSL_CTX* context, const std::string& host, long* verifyFailure) {
+bool RequireHostName(SSL_CTX* context, const std::string& host, long* verifyFailure, ExchangeDeadline& deadline) {
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     std::string literal = host;
@@ -206,7 +257,8 @@ bool RequireHostName(SSL_CTX* context, const std::string& host, long* verifyFail
         X509_VERIFY_PARAM_set1_host(param, host.data(), host.size()) != 1) {
         return false;
     }
-    if (SSL_CTX_set_ex_data(context, VerifyFailureIndex(), verifyFailure) != 1) {
+    if (SSL_CTX_set_ex_data(context, VerifyFailureIndex(), verifyFailure) != 1 ||
+        SSL_CTX_set_ex_data(context, DeadlineIndex(), &deadline) != 1) {
         return false;
     }
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &NoteVerifyFailure);
@@ -430,7 +482,7 @@ private:
 // never unverified.
 std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts, const ORQM::ProxyServer* proxy,
                                                 TunnelReport& tunnel, long* verifyFailure,
-                                                ORQM::AnswerFraming& framing) {
+                                                ORQM::AnswerFraming& framing, ExchangeDeadline& deadline) {
     std::unique_ptr<httplib::ClientImpl> made;
     if (!parts.secure) {
         made = std::make_unique<BoundedClient<httplib::ClientImpl>>(framing, parts.host, parts.port);
@@ -450,7 +502,7 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts, con
         // common name beside the alternative names; it stays off, and the context
         // verifies chain and name during the handshake instead.
         client->enable_server_certificate_verification(false);
-        if (!RequireHostName(client->ssl_context(), parts.host, verifyFailure)) {
+        if (!RequireHostName(client->ssl_context(), parts.host, verifyFailure, deadline)) {
             return nullptr;
         }
         made = std::move(client);
@@ -503,7 +555,7 @@ void ReadBodyWithinLimit(httplib::Request& request, std::string& received, bool&
 void SetUpExchange(httplib::ClientImpl& client, ExchangeDeadline& deadline, ORQM::ExchangeTicket& ticket) {
     // The callers percent-encoded what they inserted: the target goes out as built.
     client.set_url_encode(false);
-    const uint32_t connectMs = std::min(ORQM::kConnectTimeoutMs, ORQM::g_attemptDeadlineMs.load());
+    const uint32_t connectMs = std::min({ORQM::kConnectTimeoutMs, ORQM::g_attemptDeadlineMs.load(), deadline.MsLeft()});
     client.set_connection_timeout(std::chrono::milliseconds(connectMs));
     client.set_socket_options([&deadline, &ticket](socket_t socket) {
         ticket.Watch(deadline.Track(static_cast<uintptr_t>(socket)));
@@ -517,6 +569,7 @@ struct FailureFacts {
     TunnelReport tunnel;
     bool socketMade = false;
     bool deadlinePassed = false;
+    bool cutByCall = false;  // the request cycle's cancel or time limit cut it
     long verifyFailure = X509_V_OK;
     unsigned long tlsError = 0;  // OpenSSL's first error of the exchange, 0 for none
 };
@@ -549,6 +602,9 @@ std::string VerifyFailureCause(long failure) {
 // a refused connection from an unreachable peer only by a code it has already taken
 // from the socket, so the two share one text.
 std::string CauseOf(const FailureFacts& facts) {
+    if (facts.cutByCall) {
+        return "cut short by the host (a cancel or the call time limit)";
+    }
     if (facts.deadlinePassed) {
         return "deadline of " + std::to_string(ORQM::g_attemptDeadlineMs.load()) + " ms passed";
     }
@@ -678,7 +734,8 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         // Declared before the client, so that both outlive everything it does, its
         // closing writes included.
         ZelLib::platform::QuietBrokenPipes quietPipes;
-        ExchangeDeadline deadline{std::chrono::milliseconds(ORQM::g_attemptDeadlineMs.load())};
+        ExchangeDeadline deadline{std::chrono::milliseconds(ORQM::g_attemptDeadlineMs.load()),
+                                  ZelLib::CallBounds::Current()};
         // Only https goes through a proxy: the service is always reached so, and a
         // plain exchange keeps its headers out of a proxy's sight.
         if (parts.secure) {
@@ -689,7 +746,7 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
             route.way == ORQM::ProxyChoice::Way::kUnusable
                 ? nullptr
                 : MakeClient(parts, facts.viaProxy ? &route.server : nullptr, facts.tunnel, &facts.verifyFailure,
-                             framing);
+                             framing, deadline);
         if (route.way == ORQM::ProxyChoice::Way::kUnusable) {
             cause = route.problem;
         } else if (!client) {
@@ -716,6 +773,7 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
             facts.error = result.error();
             facts.socketMade = deadline.SocketsMade() > 0;
             facts.deadlinePassed = deadline.Passed();
+            facts.cutByCall = deadline.CutByCall();
         }
     } catch (const std::exception&) {
         // A failed exchange, whatever the library threw.
@@ -745,7 +803,10 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
     }
     if (!result) {
         failureCause_ = cause.empty() ? CauseOf(facts) : cause;
-        failurePlace_ = LogFailure(parts, route, failureCause_);
+        // A cut the host asked for is no fault of the exchange: the request cycle
+        // logs the one line that says so.
+        failurePlace_ = facts.cutByCall ? ORQM::Authority(parts.host, parts.port)
+                                        : LogFailure(parts, route, failureCause_);
         return MakeBlock(nullptr, 0);
     }
     failure_ = ORQM::ExchangeFailure::kNone;

@@ -88,7 +88,9 @@ public:
     // user's settings name (transport/Proxy.h), in a CONNECT tunnel. A failed exchange
     // leaves one information line: "[INFO] Exchange with HOST:PORT[ through proxy
     // HOST:PORT] failed: CAUSE" (an IPv6 address in brackets), without the target,
-    // headers, body or credentials.
+    // headers, body or credentials; one the calling thread's request cycle cut
+    // (support/CallBounds.h: the host's cancel or time limit, which end it within
+    // 200 ms) leaves none, the cycle logs it.
     ResponseBlock* Get(const char* url, const HeaderMap* headers);
     // POSTs `bodyLength` bytes at `body` (none: an empty body) as application/json.
     ResponseBlock* Post(const char* url, const char* body, uint32_t bodyLength, const HeaderMap* headers);

@@ -248,7 +248,13 @@ class Win32SocketHold final : public SocketHold {
 public:
     explicit Win32SocketHold(SOCKET socket) : socket_(socket) {}
     ~Win32SocketHold() override { closesocket(socket_); }
-    void ShutDown() override { shutdown(socket_, SD_BOTH); }
+    // A shutdown alone does not end a wait already under way in select or WSAPoll on
+    // the owner's handle (it goes on to its time-out); those waits are I/O requests on
+    // the socket, and cancelling the socket's requests ends them at once with an error.
+    void ShutDown() override {
+        shutdown(socket_, SD_BOTH);
+        CancelIoEx(reinterpret_cast<HANDLE>(socket_), nullptr);
+    }
 
 private:
     SOCKET socket_;

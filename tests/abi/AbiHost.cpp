@@ -95,6 +95,8 @@ typedef IORQManager* (*InitFn)(const char* appName);
 typedef const char* (*TextFn)();
 typedef void (*LogHandler)(void* context, int level, const char* line);
 typedef void (*SetLogHandlerFn)(LogHandler handler, void* context);
+typedef void (*CancelCallsFn)();
+typedef void (*SetCallTimeoutFn)(int milliseconds);
 
 // What the host's handler saw of ORQInit: the start-up line, at information level.
 // Only the thread in ORQInit writes it; the worker's lines are read and let go.
@@ -257,11 +259,18 @@ int Run(const char* path) {
     TextFn version = Find<TextFn>(module, "ORQGetVersion");
     TextFn deviceKey = Find<TextFn>(module, "ORQGetDeviceKey");
     SetLogHandlerFn setLogHandler = Find<SetLogHandlerFn>(module, "ORQSetLogHandler");
-    if (!init || !version || !deviceKey || !setLogHandler) {
-        std::printf("missing export:%s%s%s%s\n", init ? "" : " ORQInit", version ? "" : " ORQGetVersion",
-                    deviceKey ? "" : " ORQGetDeviceKey", setLogHandler ? "" : " ORQSetLogHandler");
+    CancelCallsFn cancelCalls = Find<CancelCallsFn>(module, "ORQCancelCalls");
+    SetCallTimeoutFn setCallTimeout = Find<SetCallTimeoutFn>(module, "ORQSetCallTimeout");
+    if (!init || !version || !deviceKey || !setLogHandler || !cancelCalls || !setCallTimeout) {
+        std::printf("missing export:%s%s%s%s%s%s\n", init ? "" : " ORQInit", version ? "" : " ORQGetVersion",
+                    deviceKey ? "" : " ORQGetDeviceKey", setLogHandler ? "" : " ORQSetLogHandler",
+                    cancelCalls ? "" : " ORQCancelCalls", setCallTimeout ? "" : " ORQSetCallTimeout");
         return 2;
     }
+    // While no call runs a cancel changes nothing, and a generous limit cuts nothing:
+    // every slot below must still reach its endpoint.
+    cancelCalls();
+    setCallTimeout(60000);
 
     const char* versionText = version();
     Check(IsVersionText(versionText), "ORQGetVersion has the form ORQPort Mmm dd yyyy hh:mm:ss x86");

@@ -38,6 +38,8 @@ public:
     // Reads standard output until a line starting with `prefix` arrives (its rest is
     // returned) or the program ends or the deadline passes (then "").
     std::string WaitForLine(const std::string& prefix, int deadlineSeconds = 30);
+    // Sends SIGINT, as Ctrl-C in the program's terminal does.
+    void Interrupt();
     // Waits for the end; the exit code, or -1 at the deadline. Standard error so far
     // goes to `err`.
     int Wait(int deadlineSeconds, std::string* err = nullptr);

@@ -185,6 +185,10 @@ std::string CBackground::WaitForLine(const std::string& prefix, int deadlineSeco
     return "";
 }
 
+void CBackground::Interrupt() {
+    if (pid_ > 0 && !ended_) kill(pid_, SIGINT);
+}
+
 int CBackground::Wait(int deadlineSeconds, std::string* err) {
     const auto deadline = Clock::now() + std::chrono::seconds(deadlineSeconds);
     while (!ended_ && Clock::now() < deadline) {

@@ -1,9 +1,12 @@
 // A minimal host: loads the module by path and reaches its exports the way the
-// product's host does, by name for ORQInit/ORQGetVersion/ORQSetLogHandler and by
-// ordinal only for the device key; checks the version resource and where the
-// module's log lines go. Exit code 0 when every check holds.
+// product's host does, by name for ORQInit/ORQGetVersion/ORQSetLogHandler/
+// ORQCancelCalls/ORQSetCallTimeout and by ordinal only for the device key; checks the
+// version resource, where the module's log lines go, and that a call in flight stops
+// at a cancel or at the thread's limit. Exit code 0 when every check holds.
+#include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,8 @@ using TextFn = const char*(__cdecl*)();
 using InitFn = void*(__cdecl*)(const char*);
 using LogHandler = void(__cdecl*)(void* context, int level, const char* line);
 using SetLogHandlerFn = void(__cdecl*)(LogHandler handler, void* context);
+using CancelCallsFn = void(__cdecl*)();
+using SetCallTimeoutFn = void(__cdecl*)(int milliseconds);
 
 int g_failures = 0;
 
@@ -88,6 +93,151 @@ void CheckLogRouting(InitFn init, SetLogHandlerFn setLogHandler) {
     Check(seen.lines == 1, "the handler is not called after null replaced it");
     Check(Occurrences(g_debugOutput, refused) == 2, "null brings the debugger output back");
     if (watcher) RemoveVectoredExceptionHandler(watcher);
+}
+
+// A loopback listener that takes connections and never says a word: the module's TLS
+// handshake waits on it until something cuts the exchange.
+class SilentService {
+public:
+    SilentService() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof(address);
+        if (listener_ == INVALID_SOCKET || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 64) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentService() {
+        for (SOCKET s : taken_) closesocket(s);
+        if (listener_ != INVALID_SOCKET) closesocket(listener_);
+    }
+    int Port() const { return port_; }
+    // Takes the next connection within `limitMs`; false when none came.
+    bool TakeConnection(int limitMs) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(listener_, &readable);
+        timeval wait{limitMs / 1000, (limitMs % 1000) * 1000};
+        if (select(0, &readable, nullptr, nullptr, &wait) != 1) return false;
+        const SOCKET s = accept(listener_, nullptr, nullptr);
+        if (s == INVALID_SOCKET) return false;
+        taken_.push_back(s);
+        return true;
+    }
+
+private:
+    SOCKET listener_ = INVALID_SOCKET;
+    int port_ = 0;
+    std::vector<SOCKET> taken_;
+};
+
+struct InitCall {
+    InitFn init;
+    int timeoutMs;
+    SetCallTimeoutFn setCallTimeout;
+    void* result = reinterpret_cast<void*>(1);
+    HANDLE thread = nullptr;
+};
+
+DWORD WINAPI RunInit(void* arg) {
+    auto* call = static_cast<InitCall*>(arg);
+    call->setCallTimeout(call->timeoutMs);
+    call->result = call->init("win32host");
+    return 0;
+}
+
+void StartInit(InitCall& call) { call.thread = CreateThread(nullptr, 0, &RunInit, &call, 0, nullptr); }
+
+// Waits for the call's thread; the milliseconds from `from` to its end, -1 when it
+// has not ended within a minute.
+long long FinishInit(InitCall& call, LARGE_INTEGER from) {
+    if (!call.thread || WaitForSingleObject(call.thread, 60000) != WAIT_OBJECT_0) return -1;
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    CloseHandle(call.thread);
+    call.thread = nullptr;
+    return (now.QuadPart - from.QuadPart) * 1000 / frequency.QuadPart;
+}
+
+LARGE_INTEGER Now() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now;
+}
+
+struct CancelLines {
+    volatile LONG cancelled = 0;
+    volatile LONG pastLimit = 0;
+};
+
+void __cdecl CountCancelLines(void* context, int, const char* line) {
+    auto* lines = static_cast<CancelLines*>(context);
+    if (std::strstr(line, "[INFO] Request cancelled")) InterlockedIncrement(&lines->cancelled);
+    if (std::strstr(line, "[INFO] Request past the call time limit")) InterlockedIncrement(&lines->pastLimit);
+}
+
+// ORQInit runs a request cycle too (the product record): against a service that never
+// answers, a cancel from another thread or the calling thread's limit ends it with
+// null. The promise is 200 ms; the bound adds room for Wine on a loaded machine.
+void CheckCancels(InitFn init, SetLogHandlerFn setLogHandler, CancelCallsFn cancelCalls,
+                  SetCallTimeoutFn setCallTimeout) {
+    const long long kBound = 200 + 800;
+    SilentService service;
+    Check(service.Port() != 0, "a silent loopback service listens");
+    char url[96];
+    std::snprintf(url, sizeof(url), "ORQ_SERVICE_URL=https://127.0.0.1:%d/", service.Port());
+    _putenv(url);
+    CancelLines lines;
+    setLogHandler(&CountCancelLines, &lines);
+
+    cancelCalls();  // nothing runs: nothing changes, nothing is logged
+    Check(lines.cancelled == 0, "a cancel while no call runs logs nothing");
+
+    InitCall limited{init, 1000, setCallTimeout};
+    const LARGE_INTEGER start = Now();
+    StartInit(limited);
+    const bool arrived = service.TakeConnection(30000);
+    const long long limitedMs = FinishInit(limited, start);
+    std::printf("limited ORQInit: %lld ms\n", limitedMs);
+    Check(arrived && limited.result == nullptr && limitedMs >= 900 && limitedMs <= 1000 + kBound,
+          "a 1000 ms limit ends ORQInit with null after about 1000 ms");
+    Check(lines.pastLimit == 1, "one information line tells of the limit");
+
+    std::vector<long long> latencies;
+    for (int i = 0; i < 100; ++i) {
+        InitCall call{init, 0, setCallTimeout};
+        StartInit(call);
+        if (!service.TakeConnection(30000)) {
+            cancelCalls();
+            FinishInit(call, Now());
+            Check(false, "ORQInit reached the silent service");
+            break;
+        }
+        const LARGE_INTEGER cancelled = Now();
+        cancelCalls();
+        const long long ms = FinishInit(call, cancelled);
+        if (ms < 0 || call.result != nullptr) {
+            Check(false, "a cancelled ORQInit returns null");
+            break;
+        }
+        latencies.push_back(ms);
+    }
+    setLogHandler(nullptr, nullptr);
+    if (!latencies.empty()) {
+        std::sort(latencies.begin(), latencies.end());
+        std::printf("cancel to return over %u cancels: median %lld ms, worst %lld ms\n",
+                    static_cast<unsigned>(latencies.size()), latencies[latencies.size() / 2], latencies.back());
+        Check(latencies.size() == 100 && latencies.back() <= kBound,
+              "each cancelled ORQInit returned within the bound");
+        Check(lines.cancelled == 100, "one information line per cancelled call");
+    }
 }
 
 // The DLL's version resource carries the version the header's macros give: the numbers
@@ -170,6 +320,14 @@ int main(int argc, char** argv) {
         reinterpret_cast<SetLogHandlerFn>(reinterpret_cast<void*>(GetProcAddress(module, "ORQSetLogHandler")));
     Check(setLogHandler != nullptr, "ORQSetLogHandler exported by name");
     Check(byOrdinal(443) == reinterpret_cast<void*>(setLogHandler), "ORQSetLogHandler is ordinal 443");
+    auto cancelCalls =
+        reinterpret_cast<CancelCallsFn>(reinterpret_cast<void*>(GetProcAddress(module, "ORQCancelCalls")));
+    auto setCallTimeout =
+        reinterpret_cast<SetCallTimeoutFn>(reinterpret_cast<void*>(GetProcAddress(module, "ORQSetCallTimeout")));
+    Check(cancelCalls != nullptr, "ORQCancelCalls exported by name");
+    Check(setCallTimeout != nullptr, "ORQSetCallTimeout exported by name");
+    Check(byOrdinal(444) == reinterpret_cast<void*>(cancelCalls), "ORQCancelCalls is ordinal 444");
+    Check(byOrdinal(445) == reinterpret_cast<void*>(setCallTimeout), "ORQSetCallTimeout is ordinal 445");
     if (version) {
         const char* text = version();
         Check(text && std::strncmp(text, "ORQPort ", 8) == 0, "version text starts with \"ORQPort \"");
@@ -184,6 +342,9 @@ int main(int argc, char** argv) {
         std::printf("device key: \"%s\"\n", first ? first : "(null)");
     }
     if (init && setLogHandler) CheckLogRouting(init, setLogHandler);
+    if (init && setLogHandler && cancelCalls && setCallTimeout) {
+        CheckCancels(init, setLogHandler, cancelCalls, setCallTimeout);
+    }
     // Unloading while nothing was started must be clean as well.
     Check(FreeLibrary(module) != FALSE, "FreeLibrary");
     std::printf("%d failure(s)\n", g_failures);

@@ -10,7 +10,7 @@ target_compile_options(win32host PRIVATE ${ORQ_WARNINGS})
 target_compile_definitions(win32host PRIVATE WIN32_LEAN_AND_MEAN)
 # The version macros only, to hold the DLL's version resource to them.
 target_include_directories(win32host PRIVATE ${ORQ_GENERATED_INCLUDE_DIR})
-target_link_libraries(win32host PRIVATE version)
+target_link_libraries(win32host PRIVATE version ws2_32)
 # The host links nothing of the module: it must find everything through the DLL.
 add_dependencies(win32host ORQPort)
 add_test(NAME win32host COMMAND win32host $<TARGET_FILE:ORQPort>)

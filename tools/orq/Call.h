@@ -11,6 +11,7 @@
 #include "Cli.h"
 #include "DevClient.h"
 #include "Failure.h"
+#include "Interrupt.h"
 #include "ModuleLog.h"
 #include "Progress.h"
 
@@ -38,6 +39,7 @@ public:
 
     // The call failed: one line with what failed and, as far as the log tells, why.
     [[noreturn]] void Failed(const std::string& what, const std::string& on404 = std::string()) const {
+        if (Interrupted()) Fail(InterruptedLine(), kExitInterrupted);
         const modulelog::Diagnosis d = modulelog::Since(state_->mark);
         if (!d.setupProblem.empty()) Fail(what + ": " + d.setupProblem + " (" + ServiceUrlValueShown() + ")");
         if (d.noToken) Fail(what + ": not signed in; " + kSignInHint, kExitNotSignedIn);

@@ -44,7 +44,7 @@ const std::vector<CommandSpec>& Commands() {
          "token file (see orq help), which later commands use.",
          "login sms --mobile 13800138000"},
         {"Sign-in", "login wechat", "", 0, 0, "sign in by scanning a QR code with WeChat",
-         {{"--timeout", "SEC", "how long to wait for the scan (default 120; 0: ask once)"},
+         {{"--timeout", "SEC", "how long to wait for the scan, the requests included (default 120; 0: ask once)"},
           {"--long", nullptr, "wait for the scan with the service's long poll"},
           kQrPng,
           {"--show-tokens", nullptr, "print the tokens (they are secrets)"}},
@@ -65,7 +65,7 @@ const std::vector<CommandSpec>& Commands() {
          {{"--pay", "alipay|wechat", "how the member pays (required)"},
           {"--coupon", "ID", "a claimed coupon to use"},
           {"--channel", "X", "the sales channel to record"},
-          {"--timeout", "SEC", "how long to wait for the payment (default 300; 0: do not wait)"},
+          {"--timeout", "SEC", "how long to wait for the payment, the requests included (default 300; 0: do not wait)"},
           kQrPng},
          "The order is placed only once every option is known to be good. With the development\n"
          "service, \"orq dev pay ORDERSN\" in another terminal pays it.",
@@ -397,7 +397,9 @@ std::string MainHelp() {
         std::string(kSignInHint) +
         "\n"
         "  4  orq paid: the order exists and is not paid\n"
-        "  5  orq paid: no such order for the signed-in member\n";
+        "  5  orq paid: no such order for the signed-in member\n"
+        "  130  interrupted by Ctrl-C: the call in flight was cancelled; the line on standard\n"
+        "       error says what was left open and which orq command takes it up again\n";
     return text;
 }
 

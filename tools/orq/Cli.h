@@ -19,6 +19,7 @@ enum ExitCode {
     kExitNotSignedIn = 3,
     kExitNotPaid = 4,
     kExitNoSuchOrder = 5,
+    kExitInterrupted = 130,  // Ctrl-C, as a shell reports a program that SIGINT ended
 };
 
 struct OptionSpec {

@@ -11,6 +11,7 @@
 #include "Failure.h"
 #include "Held.h"
 #include "Host.h"
+#include "Interrupt.h"
 #include "ORQPort.h"
 #include "Output.h"
 #include "Steps.h"
@@ -33,6 +34,7 @@ int CmdClaim(CHost& host, const Invocation& inv, COutput& out) {
     Held<IDataAgent> claimed;
     {
         IORQManager& manager = host.Manager();
+        LeaveOpen("the coupons " + ids + " may have been claimed; \"orq coupons\" shows the member's coupons");
         CCall call("claiming coupons");
         claimed.reset(manager.ReceiveCoupons(ids.c_str()));
         if (!claimed) call.Failed("the coupons " + ids + " could not be claimed");

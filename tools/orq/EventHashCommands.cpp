@@ -11,6 +11,7 @@
 #include "Failure.h"
 #include "Held.h"
 #include "Host.h"
+#include "Interrupt.h"
 #include "ORQPort.h"
 #include "Output.h"
 #include "Steps.h"
@@ -42,6 +43,7 @@ int CmdHashStore(CHost& host, const Invocation& inv, COutput& out) {
         b.push_back(p.second.c_str());
     }
     IORQManager& manager = host.Manager();
+    LeaveOpen("the pairs may have been stored; \"orq hash get " + pairs.front().first + "\" asks for one");
     CCall call("storing file hashes");
     if (!manager.StoreHashKeys(a.data(), b.data(), static_cast<int>(pairs.size()))) {
         call.Failed("the service did not store the pairs");

@@ -11,6 +11,7 @@
 #include "Failure.h"
 #include "Held.h"
 #include "HostPlatform.h"
+#include "Interrupt.h"
 #include "ModuleLog.h"
 #include "ORQPort.h"
 #include "Output.h"
@@ -49,6 +50,8 @@ public:
             library_ = CModuleLibrary::Open(inv_.Value("--lib", fromEnv ? fromEnv : ""), error);
             if (!library_) Fail("cannot load the module: " + error);
             modulelog::Attach(*library_);
+            WatchForInterrupt(reinterpret_cast<ORQCancelCallsFn>(library_->Find("ORQCancelCalls")));
+            setCallTimeout_ = reinterpret_cast<ORQSetCallTimeoutFn>(library_->Find("ORQSetCallTimeout"));
         }
         return *library_;
     }
@@ -97,6 +100,12 @@ public:
         }
     }
 
+    // Holds the module's calls on this thread to `ms` from now on (0: its own bounds).
+    void LimitCalls(int ms) {
+        Library();
+        if (setCallTimeout_) setCallTimeout_(ms);
+    }
+
     void StoreLoginToken(const char* token) {
         std::string error;
         if (!token || !*token) Fail("the login gave no token text to keep");
@@ -107,6 +116,7 @@ private:
     const Invocation& inv_;
     std::unique_ptr<CModuleLibrary> library_;
     IORQManager* manager_ = nullptr;  // released by its own Release in the destructor
+    ORQSetCallTimeoutFn setCallTimeout_ = nullptr;  // null for a module without it
 };
 
 }  // namespace orqhost

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "HostPlatform.h"
@@ -248,5 +250,35 @@ bool IsTerminal(FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 void SetEnvIfUnset(const char* name, const char* value) { ::setenv(name, value, 0); }
 
 void SetEnv(const char* name, const char* value) { ::setenv(name, value, 1); }
+
+namespace {
+
+int g_interruptPipe[2] = {-1, -1};
+
+void NoteInterrupt(int) {
+    const int saved = errno;
+    const char byte = 1;
+    (void)!::write(g_interruptPipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+void CatchInterrupt(void (*onInterrupt)()) {
+    if (::pipe(g_interruptPipe) != 0) return;
+    // The handler only writes a byte: what an interrupt does runs on this thread, where
+    // it may lock and call into the module.
+    std::thread([onInterrupt] {
+        char byte = 0;
+        while (::read(g_interruptPipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        onInterrupt();
+    }).detach();
+    struct sigaction action {};
+    action.sa_handler = &NoteInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // no SA_RESTART: a blocked prompt read fails
+    ::sigaction(SIGINT, &action, nullptr);
+}
 
 }  // namespace orqhost

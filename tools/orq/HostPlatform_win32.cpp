@@ -227,4 +227,24 @@ void SetEnvIfUnset(const char* name, const char* value) {
 
 void SetEnv(const char* name, const char* value) { _putenv_s(name, value); }
 
+namespace {
+
+void (*g_onInterrupt)() = nullptr;
+volatile LONG g_interrupts = 0;
+
+// The system runs this on a thread of its own.
+BOOL WINAPI NoteInterrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (InterlockedIncrement(&g_interrupts) > 1) return FALSE;  // the second ends orq
+    g_onInterrupt();
+    return TRUE;
+}
+
+}  // namespace
+
+void CatchInterrupt(void (*onInterrupt)()) {
+    g_onInterrupt = onInterrupt;
+    SetConsoleCtrlHandler(&NoteInterrupt, TRUE);
+}
+
 }  // namespace orqhost

@@ -12,6 +12,7 @@
 #include "Failure.h"
 #include "Held.h"
 #include "Host.h"
+#include "Interrupt.h"
 #include "ORQPort.h"
 #include "Output.h"
 #include "Steps.h"
@@ -26,6 +27,7 @@ int CmdOrder(CHost& host, const Invocation& inv, COutput& out) {
     const bool alipay = inv.Value("--pay") == "alipay";
     Held<ORQM::IOrder> order(host.Manager().CreateOrder(sku.c_str()));
     if (!order) Fail("the module gave no order");
+    LeaveOpen("the order for " + sku + " may have been placed; \"orq orders\" lists the member's orders");
     {
         CCall call("placing the order");
         if (!order->PlaceOrder(inv.Value("--coupon").c_str(), inv.Value("--channel").c_str())) {
@@ -33,6 +35,7 @@ int CmdOrder(CHost& host, const Invocation& inv, COutput& out) {
         }
     }
     const std::string orderSn = order->GetOrderSn();
+    LeaveOpen("order " + orderSn + " is placed and not paid; \"orq paid " + orderSn + "\" asks again");
     out.Field("sn", order->GetSn());
     out.Field("orderSn", orderSn);
     std::string qr;
@@ -47,7 +50,7 @@ int CmdOrder(CHost& host, const Invocation& inv, COutput& out) {
         out.Field("paid", order->QueryPaid(""));
         return kExitDone;
     }
-    if (!Poll("waiting for the payment", timeout, [&] { return order->QueryPaid(""); })) {
+    if (!Poll(host, "waiting for the payment", timeout, [&] { return order->QueryPaid(""); })) {
         Fail("order " + orderSn + " was not paid within " + std::to_string(timeout) + " s (\"orq paid " + orderSn +
              "\" asks again)");
     }

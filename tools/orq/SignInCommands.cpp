@@ -12,6 +12,7 @@
 #include "Failure.h"
 #include "Held.h"
 #include "Host.h"
+#include "Interrupt.h"
 #include "ModuleLog.h"
 #include "ORQPort.h"
 #include "Output.h"
@@ -33,6 +34,8 @@ int CmdLoginSms(CHost& host, const Invocation& inv, COutput& out) {
             CCall call("asking for the SMS code");
             const std::string challenge = sms->GetVerifyCode();
             if (challenge.empty()) call.Failed("the service gave no verification challenge");
+            LeaveOpen("the SMS code may have been sent to " + mobile + "; \"orq login sms --mobile " + mobile +
+                      " --code C\" signs in with it");
             if (!sms->SendSms(challenge.c_str())) call.Failed("the service did not send the SMS code to " + mobile);
         }
         COutput::Note("SMS code sent to " + mobile);
@@ -40,6 +43,8 @@ int CmdLoginSms(CHost& host, const Invocation& inv, COutput& out) {
             out.Field("sent", true);
             return kExitDone;
         }
+        LeaveOpen("the SMS code was sent to " + mobile + "; \"orq login sms --mobile " + mobile +
+                  " --code C\" signs in with it");
         code = ReadCodeAtPrompt();
     }
     sms->SetSmsCode(code.c_str());
@@ -63,12 +68,14 @@ int CmdLoginWeChat(CHost& host, const Invocation& inv, COutput& out) {
         if (qr.empty()) call.Failed("the service gave no QR code");
     }
     ShowQr(inv, out, qr, "Scan with WeChat to sign in.");
+    LeaveOpen("the QR code was not confirmed; \"orq login wechat\" shows a new one");
     const bool longPoll = inv.Flag("--long");
     const int timeout = inv.Number("--timeout", kDefaultLoginTimeout);
-    const bool signedIn = Poll("waiting for the scan", timeout, [&] {
+    const bool signedIn = Poll(host, "waiting for the scan", timeout, [&] {
         const size_t mark = modulelog::Mark();
         const int result = wechat->Login(longPoll);
-        if (result != 0 && result != 1) {
+        // -3: cut at the end of the wait (or by Ctrl-C, which Poll reports).
+        if (result != 0 && result != 1 && result != -3) {
             modulelog::Diagnosis d = modulelog::Since(mark);
             Fail("the WeChat sign-in failed" +
                  (d.serviceCode ? ": the service answered code " + std::to_string(d.serviceCode) +

@@ -15,6 +15,7 @@
 #include "Failure.h"
 #include "Host.h"
 #include "HostPlatform.h"
+#include "Interrupt.h"
 #include "ModuleLog.h"
 #include "ORQPort.h"
 #include "Output.h"
@@ -95,12 +96,16 @@ int main(int argc, char** argv) {
         {
             CHost host(inv);
             code = run(host, inv, out);
+            // A call Ctrl-C cut whose failure the command did not look at.
+            if (Interrupted()) Fail(InterruptedLine(), kExitInterrupted);
         }
         out.Finish();
         return code;
     } catch (const Failure& f) {
-        out.Failed(f.what(), f.exitCode);
-        return f.exitCode;
+        // Whatever failed after Ctrl-C (the prompt's read, above all) failed because of it.
+        const int exitCode = Interrupted() ? kExitInterrupted : f.exitCode;
+        out.Failed(Interrupted() ? InterruptedLine() : std::string(f.what()), exitCode);
+        return exitCode;
     } catch (const std::exception& e) {
         out.Failed(std::string("unexpected failure: ") + e.what(), kExitFailed);
         return kExitFailed;

@@ -1,0 +1,136 @@
+// Ctrl-C while orq waits, and a wait's --timeout, against the development service: the
+// call in flight ends at once, orq says what it left open and which command takes it
+// up again, and nothing more goes to the service.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ToolsFixtures.h"
+#include "common/Subprocess.h"
+
+namespace {
+
+using orqtest::CBackground;
+using orqtest::COrqUser;
+using orqtest::CServiceUnderTest;
+using orqtest::Describe;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kInterrupted = 130;
+// The cancel's promise is 200 ms; orq then releases the module and ends. The rest is
+// room for a loaded machine.
+constexpr double kEndBoundSeconds = 5;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class OrqInterruptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service_.Started()) << service_.Error();
+        user_ = std::make_unique<COrqUser>("interrupt", service_);
+        ASSERT_EQ("", user_->SignIn(service_, "13800138000"));
+        // The module writes each request into the trace file, when there is one, just
+        // before it sends it: the sign that a call is in flight.
+        std::system(("mkdir -p '" + user_->Home() + "/devroot' && : > '" + TracePath() + "'").c_str());
+    }
+
+    std::string TracePath() const { return user_->Home() + "/devroot/result.log"; }
+    size_t TracedRequests(const std::string& pathPart) const {
+        const std::string trace = ReadFile(TracePath());
+        size_t n = 0;
+        for (size_t at = trace.find(pathPart); at != std::string::npos; at = trace.find(pathPart, at + 1)) ++n;
+        return n;
+    }
+
+    bool WaitForTraceOf(const std::string& pathPart) const {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < deadline) {
+            if (ReadFile(TracePath()).find(pathPart) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    CBackground StartOrq(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {orqtest::ToolsFolder() + "/orq"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return CBackground(argv, user_->env);
+    }
+
+    CServiceUnderTest service_;
+    std::unique_ptr<COrqUser> user_;
+};
+
+// Ctrl-C inside a call that gets no answer (the service holds it for a minute).
+TEST_F(OrqInterruptTest, CtrlCInACallInFlightCancelsItAndSaysWhatWasLeftOpen) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* route;     // held by a delay fault
+        const char* leftOpen;  // the interrupted line
+    } cases[] = {
+        {"a coupon claim may have reached the service", {"claim", "CPN-5OFF"}, "promotion/coupon/receive",
+         "interrupted: the coupons CPN-5OFF may have been claimed; \"orq coupons\" shows the member's coupons"},
+        {"a long scan poll", {"login", "wechat", "--long"}, "userWxScanLoginLong",
+         "interrupted: the QR code was not confirmed; \"orq login wechat\" shows a new one"},
+        {"a read leaves nothing open", {"member"}, "member/info", "interrupted: nothing was left open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, user_->Orq({"dev", "fault", "delay", "60", "--route", c.route}).exitCode);
+        CBackground orq = StartOrq(c.args);
+        ASSERT_TRUE(WaitForTraceOf(c.route));
+        const auto interrupted = Clock::now();
+        orq.Interrupt();
+        std::string err;
+        const int code = orq.Wait(60, &err);
+        const double seconds = std::chrono::duration<double>(Clock::now() - interrupted).count();
+        EXPECT_EQ(kInterrupted, code) << err;
+        EXPECT_LE(seconds, kEndBoundSeconds);
+        EXPECT_NE(std::string::npos, err.find(std::string("orq: ") + c.leftOpen)) << err;
+        EXPECT_EQ(1u, TracedRequests(c.route)) << "the cancelled call was sent again";
+        ASSERT_EQ(0, user_->Orq({"dev", "fault", "clear"}).exitCode);
+    }
+}
+
+// Ctrl-C in the payment wait: the order stays open, and the command orq names asks
+// about it.
+TEST_F(OrqInterruptTest, CtrlCInThePaymentWaitNamesTheOrderAndTheCommandThatAsksAgain) {
+    CBackground orq = StartOrq({"order", "sku-month", "--pay", "alipay"});
+    const std::string orderSn = orq.WaitForLine("orderSn: ");
+    ASSERT_NE("", orderSn);
+    ASSERT_TRUE(WaitForTraceOf("/api/buyer/order/order/" + orderSn));  // the first payment question
+    orq.Interrupt();
+    std::string err;
+    EXPECT_EQ(kInterrupted, orq.Wait(60, &err)) << err;
+    EXPECT_NE(std::string::npos, err.find("orq: interrupted: order " + orderSn + " is placed and not paid; \"orq paid " +
+                                          orderSn + "\" asks again"))
+        << err;
+    const orqtest::RunResult paid = user_->Orq({"paid", orderSn});
+    EXPECT_EQ(4, paid.exitCode) << Describe(paid);
+}
+
+// A wait's --timeout holds each request to the time left: a long poll the service
+// holds for a minute ends with the wait.
+TEST_F(OrqInterruptTest, AWaitsTimeoutCutsTheRequestInFlight) {
+    ASSERT_EQ(0, user_->Orq({"dev", "fault", "delay", "60", "--route", "userWxScanLoginLong"}).exitCode);
+    const orqtest::RunResult r = user_->Orq({"login", "wechat", "--long", "--timeout", "3"});
+    EXPECT_EQ(1, r.exitCode) << Describe(r);
+    EXPECT_NE(std::string::npos, r.err.find("the QR code was not confirmed within 3 s")) << Describe(r);
+    EXPECT_LE(r.seconds, 3 + kEndBoundSeconds) << Describe(r);
+    EXPECT_EQ(1u, TracedRequests("userWxScanLoginLong")) << "the cut poll was sent again";
+}
+
+}  // namespace
