@@ -54,10 +54,10 @@
  * module was loaded before the host's global objects were made (a host linked to it,
  * and every host on Windows); on Linux, a host that loads the module at run time
  * after its globals were made finds the exchanges closed by then, and the events are
- * given up (counted in the log): release it before main returns. Any other object is used by one thread at a time (a search
- * agent together with the agents of its pages counts as one object); the manager's
- * operations may be called from several threads at once, and different objects may be
- * used on different threads at once.
+ * given up (counted in the log): release it before main returns. Any other object is
+ * used by one thread at a time (a search agent together with the agents of its pages
+ * counts as one object); the manager's operations may be called from several threads
+ * at once, and different objects may be used on different threads at once.
  *
  * Failures are reported only through results (null, false, a code, an empty or
  * unchanged text); nothing is thrown across this interface. When memory runs out, an
