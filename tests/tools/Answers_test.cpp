@@ -16,6 +16,7 @@
 
 #include "ORQPort.h"
 #include "ToolsFixtures.h"
+#include "common/LiveManager.h"
 
 namespace {
 
@@ -59,14 +60,7 @@ std::vector<Row> DocumentedPaths() {
     return rows;
 }
 
-struct Releaser {
-    template <typename T>
-    void operator()(T* p) const {
-        if (p) p->Release();
-    }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Releaser>;
+using orqtest::Owned;
 
 // The module's log lines, as a host takes them.
 struct LogLines {
