@@ -55,7 +55,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${PROJECT_SOURCE_DIR
 # Manual pages, from the tools' own --help (cmake/ManPage.cmake).
 find_program(ORQ_HELP2MAN help2man)
 set(_orq_man_names orq "command-line host of the ORQPort module"
-                   orq-devservice "local stand-in for the member and shop service, for development")
+                   orq-devservice "local stand-in for the member and shop service")
 while(_orq_man_names)
   list(POP_FRONT _orq_man_names _tool _summary)
   if(NOT TARGET ${_tool})

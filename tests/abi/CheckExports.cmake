@@ -2,6 +2,7 @@
 # module/exports.map: anything more is a leaked internal (or a library the module
 # carries) that a host could bind to by accident. Run with -DNM=<nm>
 # -DLIB=<libORQPort.so> -DMAP=<exports.map>.
+cmake_minimum_required(VERSION 3.16)
 include(${CMAKE_CURRENT_LIST_DIR}/ExportsMap.cmake)
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
                 OUTPUT_VARIABLE _out RESULT_VARIABLE _rc ERROR_VARIABLE _err)

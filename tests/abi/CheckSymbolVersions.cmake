@@ -4,6 +4,7 @@
 # keep serving it beside a new node, and the loader refuses a library without it
 # instead of binding to the wrong one. Reads the version definitions and the dynamic
 # symbol table. Run with -DREADELF=<readelf> -DLIB=<libORQPort.so...> -DMAP=<exports.map>.
+cmake_minimum_required(VERSION 3.16)
 include(${CMAKE_CURRENT_LIST_DIR}/ExportsMap.cmake)
 execute_process(COMMAND ${READELF} -W -V --dyn-syms ${LIB} OUTPUT_VARIABLE _out RESULT_VARIABLE _rc ERROR_VARIABLE _err)
 if(NOT _rc EQUAL 0)

@@ -1,4 +1,3 @@
-cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 # Reads module/exports.map, the one list of the module's Linux exports, so the checks
 # follow the list: an export added to its global: list is expected everywhere at once.
 # Sets ORQ_EXPORT_NODE (the version node every export is bound to) and ORQ_EXPORT_NAMES
