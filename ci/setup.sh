@@ -7,10 +7,11 @@ set -euo pipefail
 
 # python3: the member journey reads orq's JSON with it. ca-certificates: the benchmarks
 # compare against the system's trust bundle. clang-14 and its runtimes: the fuzz targets.
+# help2man: the tools' manual pages.
 packages=(build-essential cmake ninja-build pkg-config libjsoncpp-dev libcpp-httplib-dev libssl-dev
           googletest libgtest-dev libgmock-dev libbenchmark-dev libqrencode-dev libpng-dev
           zlib1g-dev libbrotli-dev clang-14 libclang-rt-14-dev valgrind openssl ca-certificates
-          python3 util-linux)
+          python3 util-linux help2man)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,12 @@
 # What `cmake --install` puts in place for hosts: the module library, its public
-# header, a pkg-config file and a CMake package (ORQPort::ORQPort), the notices of the
-# module and of what it links in; on Windows also the symbols, the Microsoft-style
-# import library with its module definition, the example host and the notes for
-# Windows hosts. Included by the top-level list once the ORQPort target exists; the
-# tools join when they are built. Components (the packages of cmake/Package.cmake):
-# runtime (the library, its symbols and notices), dev (all a host builds with), tools.
+# header, a pkg-config file and a CMake package (ORQPort::ORQPort); on Linux a
+# copyright file and change log per package, the example host with its notes and the
+# tools' manual pages (cmake/LinuxDocs.cmake); on Windows the notices of the module and
+# of what it links in, the symbols, the Microsoft-style import library with its module
+# definition, the example host and the notes for Windows hosts. Included by the
+# top-level list once the ORQPort target exists; the tools join when they are built.
+# Components (the packages of cmake/Package.cmake): runtime (the library, its symbols
+# and notices), dev (all a host builds with), tools.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -33,12 +35,18 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/ORQPortConfigVersion.cmake 
 install(FILES ${CMAKE_BINARY_DIR}/ORQPortConfig.cmake ${CMAKE_BINARY_DIR}/ORQPortConfigVersion.cmake
         DESTINATION ${_orq_cmake_dir} COMPONENT dev)
 
-# The .pc file finds its prefix from where it lies, so the installed tree can move.
+# The .pc file: installed into a system prefix (/usr, as the Debian packages are, or
+# /usr/local) it names that prefix, so pkg-config gives clean paths and drops the
+# default ones; anywhere else it finds its prefix from where it lies, so the installed
+# tree (the tarball, the Windows zip) can move. The prefix is known only when the
+# install runs (cmake --install --prefix, CPack), so the file is written then.
 set(_orq_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH ORQ_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${_orq_pc_dir} ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" ORQ_PC_TO_PREFIX "${ORQ_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/orqport.pc.in ${CMAKE_BINARY_DIR}/orqport.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/orqport.pc DESTINATION ${_orq_pc_dir} COMPONENT dev)
+install(CODE "set(ORQ_PC_FILE \"${CMAKE_BINARY_DIR}/orqport.pc\")
+set(ORQ_PC_DIR \"${_orq_pc_dir}\")" COMPONENT dev)
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/InstallPkgConfig.cmake COMPONENT dev)
 
 foreach(_tool orq orq-devservice)
   if(TARGET ${_tool})
@@ -46,17 +54,16 @@ foreach(_tool orq orq-devservice)
   endif()
 endforeach()
 
-# The notices: the module's own and those of every library linked into it.
-include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
 if(WIN32)
-  set(_orq_notice_dir licenses)
-  set(_orq_doc_dir .)
+  # The notices: the module's own and those of every library linked into it.
+  include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
+  install(FILES ${ORQ_NOTICE_FILES} DESTINATION licenses COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION . COMPONENT runtime)
 else()
-  set(_orq_notice_dir ${CMAKE_INSTALL_DOCDIR}/licenses)
-  set(_orq_doc_dir ${CMAKE_INSTALL_DOCDIR})
+  # Each package's folder in share/doc (copyright, change log), the -dev package's
+  # notes and example host, the tools' manual pages.
+  include(${CMAKE_CURRENT_LIST_DIR}/LinuxDocs.cmake)
 endif()
-install(FILES ${ORQ_NOTICE_FILES} DESTINATION ${_orq_notice_dir} COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${_orq_doc_dir} COMPONENT runtime)
 
 if(WIN32)
   install(FILES $<TARGET_FILE_DIR:ORQPort>/ORQPort.pdb $<TARGET_FILE_DIR:ORQPort>/ORQPort.debug

@@ -3,8 +3,9 @@
 # those of the libraries linked into the module are taken from this machine's Debian
 # packages (their /usr/share/doc/<package>/copyright and the licence texts in
 # /usr/share/common-licenses they refer to), the packages whose source the Windows
-# dependencies are built from. On Linux the module links these libraries as shared
-# libraries of the system, which carries their notices; only the module's own ships.
+# dependencies are built from. Used for the Windows kit: on Linux the module links
+# these libraries as shared libraries of the system, which carries their notices, and
+# each package's copyright file (cmake/LinuxDocs.cmake) holds the module's own.
 set(_orq_notices ${CMAKE_BINARY_DIR}/notices)
 file(MAKE_DIRECTORY ${_orq_notices})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/NOTICE.txt.in ${_orq_notices}/ORQPort.txt @ONLY)

@@ -3,8 +3,9 @@
 # Windows: ORQPort-<version>-win32.zip, everything a host team needs at the top of the
 #   archive (bin/, lib/, include/, examples/, licenses/, README-Windows.md, CHANGELOG.md).
 # Linux: ORQPort-<version>-linux-<arch>.tar.gz with every component, and one Debian
-#   package per component: orqport1 (the library), orqport-dev (header, pkg-config
-#   file, CMake package), orqport-tools (orq and orq-devservice), installed under /usr.
+#   package per component: liborqport1 (the library), orqport-dev (header, pkg-config
+#   file, CMake package, example host), orqport-tools (orq and orq-devservice with
+#   their manual pages), installed under /usr; `lintian` passes them.
 include_guard(GLOBAL)
 
 set(CPACK_PACKAGE_NAME ORQPort)
@@ -40,21 +41,49 @@ else()
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ORQ_DEB_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME orqport${PROJECT_VERSION_MAJOR})
-  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Client module of the member and shop service: the library")
-  # The ldconfig trigger of a shared library package.
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_DEV_PACKAGE_NAME orqport-dev)
+  # Control files at mode 0644, as dpkg-deb expects them.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # The runtime package is named for the SONAME (libORQPort.so.1: liborqport1) and
+  # its shlibs file lets a package built against it depend on this version or later.
+  # Only the runtime package holds a library with a SONAME, so only it gets one.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${ORQ_DEB_RUNTIME_NAME})
+  # ldconfig runs once, by dpkg's trigger, after all packages of a run are unpacked.
+  # CPack would also write a postinst and a postrm that call ldconfig themselves unless
+  # the control files name scripts of their own; the two names below are files that
+  # never exist, so that CPack writes neither and adds nothing in their place.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers
+      ${CMAKE_BINARY_DIR}/debian/no-maintainer-scripts/postinst ${CMAKE_BINARY_DIR}/debian/no-maintainer-scripts/postrm)
+  set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${ORQ_DEB_DEV_NAME})
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "orqport${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
-  set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME orqport-tools)
+  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${ORQ_DEB_RUNTIME_NAME} (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${ORQ_DEB_TOOLS_NAME})
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-  # orq loads the module by its development name (libORQPort.so), which orqport-dev holds.
-  set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "orqport-dev (= ${PROJECT_VERSION})")
-  set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "The ORQPort library")
-  set(CPACK_COMPONENT_DEV_DESCRIPTION "Header, pkg-config file and CMake package for hosts of ORQPort")
-  set(CPACK_COMPONENT_TOOLS_DESCRIPTION "The orq host and the development service")
+  # orq loads the module by its SONAME at run time, so dpkg-shlibdeps cannot see it.
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${ORQ_DEB_RUNTIME_NAME} (= ${PROJECT_VERSION})")
+  # First line: the synopsis; the rest: the extended description (cmake/CPackProject.cmake).
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake)
+  set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "client module of the member and shop service
+ORQPort is the module a desktop host loads to reach the member and shop
+service over HTTPS: sign-in by SMS code, WeChat scan or a kept token, the
+product record, orders and their payment, coupons, the member profile,
+usage events and file-hash keys.
+This package holds the shared library libORQPort.so.1.")
+  set(CPACK_COMPONENT_DEV_DESCRIPTION "client module of the member and shop service - development files
+ORQPort is the module a desktop host loads to reach the member and shop
+service over HTTPS.
+This package holds what a host is built with: the public header ORQPort.h
+and its answers document, the pkg-config file orqport, the CMake package
+ORQPort (target ORQPort::ORQPort) and an example host.")
+  set(CPACK_COMPONENT_TOOLS_DESCRIPTION "command-line host and development service of ORQPort
+orq runs the module's operations from the command line, one per call, as any
+host would: sign in, look up the product, place and pay orders, claim
+coupons, send usage events. orq-devservice is a local stand-in for the
+member and shop service, for trying hosts and orq on one machine.")
 endif()
 include(CPack)

@@ -1,6 +1,7 @@
 # The module seen from outside: the public header must compile alone under a host's
-# strict C++11 settings, only the exports may leave the library, its SONAME carries
-# the major version, and a host built without our header or our objects must reach
+# strict C++11 settings, only the exports may leave the library, each under the
+# version node of module/exports.map, its SONAME carries the major version, what the
+# packages ship is linked with relro and bind-now, and a host built without our header or our objects must reach
 # every slot of the root interface.
 
 # Built with everything else, so a header that needs another include, a later standard
@@ -11,9 +12,22 @@ set_target_properties(orq_header_alone PROPERTIES CXX_STANDARD 11 CXX_STANDARD_R
 target_compile_options(orq_header_alone PRIVATE -Wall -Wextra -pedantic -Werror)
 
 if(NOT WIN32)
+  set(_orq_map ${PROJECT_SOURCE_DIR}/module/exports.map)
   add_test(NAME abi_exports
-           COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIB=$<TARGET_FILE:ORQPort>
+           COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIB=$<TARGET_FILE:ORQPort> -DMAP=${_orq_map}
                    -P ${CMAKE_CURRENT_LIST_DIR}/CheckExports.cmake)
+  add_test(NAME abi_symbol_versions
+           COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DLIB=$<TARGET_FILE:ORQPort> -DMAP=${_orq_map}
+                   -P ${CMAKE_CURRENT_LIST_DIR}/CheckSymbolVersions.cmake)
+  # What the packages ship: the module and, where they are built, the tools.
+  set(_orq_shipped ORQPort orq orq-devservice)
+  foreach(_target IN LISTS _orq_shipped)
+    if(TARGET ${_target})
+      add_test(NAME abi_hardening_${_target}
+               COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DFILE=$<TARGET_FILE:${_target}>
+                       -P ${CMAKE_CURRENT_LIST_DIR}/CheckHardening.cmake)
+    endif()
+  endforeach()
   add_test(NAME abi_soname
            COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DLIB=$<TARGET_FILE:ORQPort>
                    -DSONAME=libORQPort.so.${PROJECT_VERSION_MAJOR} -P ${CMAKE_CURRENT_LIST_DIR}/CheckSoname.cmake)

@@ -21,12 +21,17 @@
 #ifndef ORQ_RELATIVE_LIBDIR
 #define ORQ_RELATIVE_LIBDIR "../lib"
 #endif
+// The module's SONAME, the build's own: the name the runtime package installs, so orq
+// needs no development files, and a module of another major version is never loaded.
+#ifndef ORQ_MODULE_SONAME
+#define ORQ_MODULE_SONAME "libORQPort.so.1"
+#endif
 
 namespace orqhost {
 
 namespace {
 
-constexpr const char* kLibraryName = "libORQPort.so";
+constexpr const char* kLibraryName = ORQ_MODULE_SONAME;
 
 std::string ExecutableFolder() {
     char path[PATH_MAX];
