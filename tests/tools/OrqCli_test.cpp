@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -343,6 +344,38 @@ TEST_F(OrqCliTest, ATokenFileOthersCanReadIsSetBackOrRefused) {
     const RunResult linked = member.Orq({"member"});
     EXPECT_EQ(linked.exitCode, 3) << Describe(linked);
     EXPECT_NE(linked.err.find("the kept sign-in is not used"), std::string::npos) << Describe(linked);
+}
+
+// Whatever stands in the token's place that is not the user's plain file is refused at
+// once, in words that name what it is: a link is not followed, and a FIFO nobody
+// writes to cannot hold orq at its open.
+TEST_F(OrqCliTest, AnythingButAPlainFileInTheTokensPlaceIsRefusedAtOnce) {
+    struct KindCase {
+        const char* fault;
+        const char* kind;  // in "is refused because it is a KIND"
+        std::function<int(const std::string& path, const std::string& elsewhere)> make;
+    } cases[] = {
+        {"a link is refused with the loader's \"Too many levels of symbolic links\"", "link",
+         [](const std::string& path, const std::string& elsewhere) { return symlink(elsewhere.c_str(), path.c_str()); }},
+        {"a FIFO blocks the open until someone writes to it", "FIFO",
+         [](const std::string& path, const std::string&) { return mkfifo(path.c_str(), 0600); }},
+        {"a folder is read as an empty token", "folder",
+         [](const std::string& path, const std::string&) { return mkdir(path.c_str(), 0700); }},
+    };
+    COrqUser member("kinds", service_);
+    ASSERT_EQ(member.SignIn(service_, "13900000089"), "");
+    const std::string elsewhere = member.Home() + "/elsewhere";
+    ASSERT_EQ(rename(member.TokenFile().c_str(), elsewhere.c_str()), 0);
+    for (const KindCase& c : cases) {
+        ASSERT_EQ(c.make(member.TokenFile(), elsewhere), 0) << c.fault;
+        const RunResult r = member.Orq({"member"}, "", 20);
+        EXPECT_EQ(r.exitCode, 3) << c.fault << "\n" << Describe(r);
+        EXPECT_NE(r.err.find("the kept sign-in is not used: " + member.TokenFile() + " is refused because it is a " +
+                             c.kind + "; remove it and sign in again"),
+                  std::string::npos)
+            << c.fault << "\n" << Describe(r);
+        ASSERT_EQ(std::system(("rm -rf '" + member.TokenFile() + "'").c_str()), 0);
+    }
 }
 
 // Twelve sign-ins at once into one config folder, five times over: each run that says

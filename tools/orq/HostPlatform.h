@@ -44,8 +44,9 @@ bool WritePrivateFile(const std::string& folder, const std::string& name, const 
                       std::string& error);
 // Reads a file WritePrivateFile wrote, as ssh treats a key: one that others may read
 // or write is set back to owner-only (0600 on POSIX) before it is read, with
-// `warning` saying so; one that another user owns, or that is no plain file, is
-// refused with `error`. False with `error` empty when there is no such file. On
+// `warning` saying so; one that another user owns, or that is no plain file (a link,
+// a folder, a FIFO...), is refused with `error` ("P is refused because it is a link;
+// ..."), and never waited on. False with `error` empty when there is no such file. On
 // Windows the file lives in the user's own profile, private by its folder's rights.
 bool ReadPrivateFile(const std::string& path, std::string& text, std::string& warning, std::string& error);
 // Why a file cannot be written at `path` ("no folder X", "X is a folder", ...), or ""

@@ -49,6 +49,16 @@ bool MakeFolders(const std::string& path, mode_t mode) {
     return true;
 }
 
+// What a file that is not a plain file is, for the line that refuses it.
+const char* KindOfFile(mode_t mode) {
+    if (S_ISLNK(mode)) return "a link";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
 }  // namespace
 
 std::unique_ptr<CModuleLibrary> CModuleLibrary::Open(const std::string& explicitPath, std::string& error) {
@@ -134,10 +144,20 @@ bool ReadPrivateFile(const std::string& path, std::string& text, std::string& wa
     text.clear();
     warning.clear();
     error.clear();
-    // No following a link: the check must be of the file that is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    auto refuse = [&](const std::string& why) {
+        error = path + " is refused because " + why + "; remove it and sign in again";
+    };
+    // No following a link: the check must be of the file that is read. Not blocking:
+    // the open of a FIFO or a device in the file's place would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT) error = "cannot read " + path + ": " + std::strerror(errno);
+        const int openErrno = errno;
+        struct stat link {};
+        if (openErrno == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            refuse(std::string("it is ") + KindOfFile(link.st_mode));
+        } else if (openErrno != ENOENT) {
+            error = "cannot read " + path + ": " + std::strerror(openErrno);
+        }
         return false;
     }
     struct stat st {};
@@ -145,10 +165,10 @@ bool ReadPrivateFile(const std::string& path, std::string& text, std::string& wa
     if (!usable) {
         error = "cannot read " + path + ": " + std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
-        error = path + " is not a plain file; remove it and sign in again";
+        refuse(std::string("it is ") + KindOfFile(st.st_mode));
         usable = false;
     } else if (st.st_uid != ::geteuid()) {
-        error = path + " belongs to another user; remove it and sign in again";
+        refuse("it belongs to another user");
         usable = false;
     } else if ((st.st_mode & 077) != 0) {
         char mode[8];
@@ -160,6 +180,11 @@ bool ReadPrivateFile(const std::string& path, std::string& text, std::string& wa
         } else {
             warning = path + " could be read by others (mode " + mode + "); it is set back to 0600";
         }
+    }
+    // A plain file: reads block again as reads of a file do.
+    if (usable && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        usable = false;
     }
     if (usable) {
         char buffer[4096];
