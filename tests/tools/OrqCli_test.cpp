@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ORQPortVersion.h"
 #include "ToolsFixtures.h"
 #include "common/Loopback.h"
 
@@ -120,6 +121,11 @@ TEST_F(OrqCliTest, EveryCommandLineGivesAnHonestAnswer) {
         {"the exit codes of paid are not in its help", Who::kNobody, Where::kQuiet, {"paid", "--help"}, 0, kOut,
          "4 +the order exists and is not paid"},
         {"--version is refused", Who::kNobody, Where::kQuiet, {"--version"}, 0, kOut, "^orq [0-9]+\\.[0-9]+\\.[0-9]+"},
+        {"orq version gives only the module's build date", Who::kNobody, Where::kQuiet, {"version"}, 0, kOut,
+         "^orq: " ORQPORT_VERSION_STRING "\n"},
+        {"orq version leaves the module out", Who::kNobody, Where::kQuiet, {"version"}, 0, kOut, "^module: ORQPort "},
+        {"--json version has no member for orq", Who::kNobody, Where::kQuiet, {"--json", "version"}, 0, kOut,
+         "\"orq\":\"" ORQPORT_VERSION_STRING "\""},
         {"help for an unknown command succeeds", Who::kNobody, Where::kQuiet, {"help", "bogus"}, 2, kErr,
          "unknown command bogus"},
         // Usage errors: exit 2 with one line.

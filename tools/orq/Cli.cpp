@@ -85,7 +85,7 @@ const std::vector<CommandSpec>& Commands() {
          {{"--status", "S", "only coupons in status NEW, USED or EXPIRE"}, kPage, kPageSize}, "",
          "coupons --status NEW"},
         {"Shop", "claim", "ID[,ID...]", 1, 1, "claim coupons for the member", {}, "", "claim CPN-5OFF,CPN-WELCOME"},
-        {"Other", "version", "", 0, 0, "the module's version text", {}, "", "version"},
+        {"Other", "version", "", 0, 0, "orq's version and the module's version text", {}, "", "version"},
         {"Other", "device-key", "", 0, 0, "this machine's device key", {}, "", "device-key"},
         {"Other", "event", "KEY=VALUE...", 1, -1, "commit usage events",
          {{"--repeat", "N", "commit the event N times, 1 to 10000 (default 1)"}},

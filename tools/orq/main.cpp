@@ -20,10 +20,6 @@
 #include "ORQPort.h"
 #include "Output.h"
 
-#ifndef ORQ_TOOL_VERSION
-#define ORQ_TOOL_VERSION "0.0.0"
-#endif
-
 namespace {
 
 using namespace orqhost;
@@ -45,7 +41,7 @@ const Handler kHandlers[] = {
 };
 
 int ShowVersion(const Invocation& inv) {
-    std::printf("orq %s\n", ORQ_TOOL_VERSION);
+    std::printf("orq %s\n", ORQPORT_VERSION_STRING);
     const char* fromEnv = std::getenv("ORQ_LIB");
     std::string error;
     std::unique_ptr<CModuleLibrary> library = CModuleLibrary::Open(inv.Value("--lib", fromEnv ? fromEnv : ""), error);
