@@ -31,6 +31,9 @@ RunResult Run(const std::vector<std::string>& argv, const Environment& env, cons
 class CBackground {
 public:
     CBackground(const std::vector<std::string>& argv, const Environment& env);
+    // Its standard output goes to `stdoutFd` (the caller keeps the other end of it)
+    // instead of a pipe read here.
+    CBackground(const std::vector<std::string>& argv, const Environment& env, int stdoutFd);
     ~CBackground();
     CBackground(const CBackground&) = delete;
     CBackground& operator=(const CBackground&) = delete;
@@ -40,6 +43,7 @@ public:
     std::string WaitForLine(const std::string& prefix, int deadlineSeconds = 30);
     // Sends SIGINT, as Ctrl-C in the program's terminal does.
     void Interrupt();
+    pid_t Pid() const { return pid_; }
     // Waits for the end; the exit code, or -1 at the deadline. Standard error so far
     // goes to `err`.
     int Wait(int deadlineSeconds, std::string* err = nullptr);

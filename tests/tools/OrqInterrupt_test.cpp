@@ -3,6 +3,9 @@
 // up again, and nothing more goes to the service.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -131,6 +134,67 @@ TEST_F(OrqInterruptTest, AWaitsTimeoutCutsTheRequestInFlight) {
     EXPECT_NE(std::string::npos, r.err.find("the QR code was not confirmed within 3 s")) << Describe(r);
     EXPECT_LE(r.seconds, 3 + kEndBoundSeconds) << Describe(r);
     EXPECT_EQ(1u, TracedRequests("userWxScanLoginLong")) << "the cut poll was sent again";
+}
+
+// Whether the process's main thread waits in a write to its standard output (the
+// system's call number 1, descriptor 1).
+bool WritesToStandardOutput(pid_t pid) {
+    return ReadFile("/proc/" + std::to_string(pid) + "/syscall").compare(0, 6, "1 0x1 ") == 0;
+}
+
+// Whether the process has ended, or is down to its main thread: orq's Ctrl-C thread
+// ends once it has handled the first one.
+bool EndedOrDownToOneThread(pid_t pid) {
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    return status.empty() || status.find("\nThreads:\t1\n") != std::string::npos ||
+           status.find("\nState:\tZ") != std::string::npos;
+}
+
+// Ctrl-C after orq let the module go: with --json the result is written last, after
+// the module is unloaded, so a full pipe holds orq there. The Ctrl-C must not call
+// into the module that is gone.
+TEST_F(OrqInterruptTest, CtrlCAfterTheModuleIsUnloadedEndsOrqCleanly) {
+    const std::vector<std::string> commands[] = {
+        {"--json", "version"},  // the library loaded, no manager
+        {"--json", "member"},   // a manager started and released
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args.back());
+        int pipeEnds[2];
+        ASSERT_EQ(0, pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK));
+        // Filled to the last byte, then blocking again: orq's first write waits.
+        const std::string block(4096, 'x');
+        while (write(pipeEnds[1], block.data(), block.size()) > 0) {
+        }
+        while (write(pipeEnds[1], block.data(), 1) > 0) {
+        }
+        ASSERT_EQ(0, fcntl(pipeEnds[1], F_SETFL, 0));
+        std::vector<std::string> argv = {orqtest::ToolsFolder() + "/orq"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        CBackground orq(argv, user_->env, pipeEnds[1]);
+        close(pipeEnds[1]);
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < deadline && !WritesToStandardOutput(orq.Pid())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(WritesToStandardOutput(orq.Pid())) << "orq never wrote its result";
+        orq.Interrupt();
+        // The pipe is drained only once the Ctrl-C was handled, so that it surely came
+        // before the result was written whole.
+        while (Clock::now() < deadline && !EndedOrDownToOneThread(orq.Pid())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::string output;
+        std::thread drain([&] {
+            char buffer[4096];
+            for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, size_t(n));
+        });
+        std::string err;
+        const int code = orq.Wait(60, &err);
+        drain.join();
+        close(pipeEnds[0]);
+        EXPECT_EQ(kInterrupted, code) << "128 + 11 is SIGSEGV\n" << err;
+    }
 }
 
 }  // namespace

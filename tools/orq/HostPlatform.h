@@ -67,6 +67,9 @@ bool IsTerminal(FILE* stream);
 // of standard input blocked then fails instead of going on. A second Ctrl-C ends the
 // process as it would without this.
 void CatchInterrupt(void (*onInterrupt)());
+// Whether the first Ctrl-C has come, from the moment it came (its `onInterrupt` may
+// not have run yet).
+bool InterruptArrived();
 void SetEnvIfUnset(const char* name, const char* value);
 void SetEnv(const char* name, const char* value);
 

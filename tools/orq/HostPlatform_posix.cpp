@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -279,8 +280,11 @@ void SetEnv(const char* name, const char* value) { ::setenv(name, value, 1); }
 namespace {
 
 int g_interruptPipe[2] = {-1, -1};
+std::atomic<int> g_interruptArrived{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler stores it");
 
 void NoteInterrupt(int) {
+    g_interruptArrived = 1;
     const int saved = errno;
     const char byte = 1;
     (void)!::write(g_interruptPipe[1], &byte, 1);
@@ -305,5 +309,7 @@ void CatchInterrupt(void (*onInterrupt)()) {
     action.sa_flags = SA_RESETHAND;  // no SA_RESTART: a blocked prompt read fails
     ::sigaction(SIGINT, &action, nullptr);
 }
+
+bool InterruptArrived() { return g_interruptArrived.load() != 0; }
 
 }  // namespace orqhost

@@ -247,4 +247,6 @@ void CatchInterrupt(void (*onInterrupt)()) {
     SetConsoleCtrlHandler(&NoteInterrupt, TRUE);
 }
 
+bool InterruptArrived() { return g_interrupts > 0; }
+
 }  // namespace orqhost

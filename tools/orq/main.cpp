@@ -96,7 +96,9 @@ int main(int argc, char** argv) {
             if (Interrupted()) Fail(InterruptedLine(), kExitInterrupted);
         }
         out.Finish();
-        return code;
+        // A Ctrl-C while the result was written, or after it: the run was interrupted
+        // (and the result may be cut).
+        return Interrupted() ? kExitInterrupted : code;
     } catch (const Failure& f) {
         // Whatever failed after Ctrl-C (the prompt's read, above all) failed because of it.
         const int exitCode = Interrupted() ? kExitInterrupted : f.exitCode;
