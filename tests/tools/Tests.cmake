@@ -6,7 +6,7 @@ if(TARGET orq_devservice_lib)
                    ${PROJECT_SOURCE_DIR}/tests/common/Subprocess_posix.cpp ${PROJECT_SOURCE_DIR}/tests/common/Loopback.cpp)
   if(TARGET orq)
     list(APPEND _tools_tests ${CMAKE_CURRENT_LIST_DIR}/OrqCli_test.cpp ${CMAKE_CURRENT_LIST_DIR}/Faults_test.cpp
-                             ${CMAKE_CURRENT_LIST_DIR}/OrqInterrupt_test.cpp)
+                             ${CMAKE_CURRENT_LIST_DIR}/OrqInterrupt_test.cpp ${CMAKE_CURRENT_LIST_DIR}/OrqProgress_test.cpp)
   endif()
   add_executable(test_tools ${_tools_tests})
   target_link_libraries(test_tools PRIVATE orq_devservice_lib GTest::gtest GTest::gtest_main)

@@ -62,6 +62,9 @@ std::string TcpConnectProblem(const std::string& host, int port, int seconds);
 // Reads and writes on the socket give up after `seconds`.
 void SetSocketTimeouts(int socket, int seconds);
 bool IsTerminal(FILE* stream);
+// How many columns the terminal of `stream` has: the terminal's own answer, else
+// COLUMNS, else 80.
+int TerminalColumns(FILE* stream);
 // Calls `onInterrupt` on a thread of its own (never inside a signal handler) at the
 // first Ctrl-C: SIGINT on POSIX, a console Ctrl-C or Ctrl-Break on Windows. A read
 // of standard input blocked then fails instead of going on. A second Ctrl-C ends the

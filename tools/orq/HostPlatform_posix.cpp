@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -272,6 +273,14 @@ void SetSocketTimeouts(int socket, int seconds) {
 }
 
 bool IsTerminal(FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+int TerminalColumns(FILE* stream) {
+    winsize size{};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    const char* columns = std::getenv("COLUMNS");
+    const long n = columns ? std::strtol(columns, nullptr, 10) : 0;
+    return n > 0 && n <= 10000 ? static_cast<int>(n) : 80;
+}
 
 void SetEnvIfUnset(const char* name, const char* value) { ::setenv(name, value, 0); }
 
