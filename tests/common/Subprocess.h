@@ -41,6 +41,8 @@ public:
     // Reads standard output until a line starting with `prefix` arrives (its rest is
     // returned) or the program ends or the deadline passes (then "").
     std::string WaitForLine(const std::string& prefix, int deadlineSeconds = 30);
+    // What it wrote to standard output so far (all of it, after Wait).
+    const std::string& Output() const { return outText_; }
     // Sends SIGINT, as Ctrl-C in the program's terminal does.
     void Interrupt();
     pid_t Pid() const { return pid_; }

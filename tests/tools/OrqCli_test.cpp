@@ -384,6 +384,34 @@ TEST_F(OrqCliTest, AnythingButAPlainFileInTheTokensPlaceIsRefusedAtOnce) {
     }
 }
 
+// A script gets the order and its QR text while orq still waits for the payment: one
+// JSON object per line, the order first, the whole result last.
+TEST_F(OrqCliTest, JsonOrderGivesTheQrTextBeforeThePaymentWait) {
+    COrqUser member("json-order", service_);
+    ASSERT_EQ(member.SignIn(service_, "13900000090"), "");
+    orqtest::CBackground orq({orqtest::ToolsFolder() + "/orq", "--json", "order", "sku-month", "--pay", "alipay",
+                              "--timeout", "120"},
+                             member.env);
+    const std::string first = orq.WaitForLine("{", 30);
+    ASSERT_NE(first, "") << "nothing on standard output while the payment is awaited";
+    const Json::Value placed = orqtest::ParseJson("{" + first);
+    const std::string orderSn = placed["orderSn"].asString();
+    ASSERT_NE(orderSn, "") << first;
+    EXPECT_NE(placed["qrCode"].asString(), "") << first;
+    EXPECT_FALSE(placed.isMember("paid")) << first;
+    ASSERT_EQ(service_.Call("POST", "/dev/orders/pay", "{\"orderSn\":\"" + orderSn + "\"}")["code"].asInt(), 200);
+    std::string err;
+    EXPECT_EQ(orq.Wait(60, &err), 0) << err;
+    std::vector<std::string> lines;
+    std::istringstream out(orq.Output());
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << orq.Output();
+    const Json::Value result = orqtest::ParseJson(lines[1]);
+    EXPECT_EQ(result["orderSn"].asString(), orderSn) << lines[1];
+    EXPECT_EQ(result["qrCode"], placed["qrCode"]) << lines[1];
+    EXPECT_TRUE(result["paid"].asBool()) << lines[1];
+}
+
 // Twelve sign-ins at once into one config folder, five times over: each run that says
 // it kept its token did, and the file holds the token of one of them.
 TEST_F(OrqCliTest, ConcurrentSignInsKeepOneWholeToken) {
