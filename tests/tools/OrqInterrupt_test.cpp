@@ -108,6 +108,40 @@ TEST_F(OrqInterruptTest, CtrlCInACallInFlightCancelsItAndSaysWhatWasLeftOpen) {
     }
 }
 
+// The service's own hold of a long scan poll: "orq dev wechat-confirm" from another
+// terminal ends it with the sign-in, and Ctrl-C (the module's ORQCancelCalls) cuts it.
+TEST_F(OrqInterruptTest, ALongScanPollTheServiceHoldsEndsByTheScanOrByCtrlC) {
+    orqdev::Limits longHold;
+    longHold.longPollSeconds = 60;
+    CServiceUnderTest holding(longHold);
+    ASSERT_TRUE(holding.Started()) << holding.Error();
+    COrqUser scanner("scanner", holding);
+    const std::string scene = "orq-demo@" + orqtest::FieldOf(scanner.Orq({"device-key"}).out, "deviceKey");
+    const std::string held = "long poll of scene " + scene + " held";
+    std::vector<std::string> argv = {orqtest::ToolsFolder() + "/orq", "login", "wechat", "--long"};
+    {
+        CBackground orq(argv, scanner.env);
+        ASSERT_TRUE(holding.WaitForLog(held)) << "the long poll was not held";
+        const orqtest::RunResult confirm = scanner.Orq({"dev", "wechat-confirm"});
+        EXPECT_EQ(0, confirm.exitCode) << Describe(confirm);
+        std::string err;
+        EXPECT_EQ(0, orq.Wait(30, &err)) << err;
+        EXPECT_NE(std::string::npos, orq.Output().find("signedIn: wechat")) << orq.Output() << err;
+        EXPECT_EQ(1, holding.CountRequests("userWxScanLoginLong")) << "the held poll itself did not get the sign-in";
+    }
+    {
+        CBackground orq(argv, scanner.env);
+        ASSERT_TRUE(holding.WaitForLog(held, 30, 2)) << "the second long poll was not held";
+        const auto interrupted = Clock::now();
+        orq.Interrupt();
+        std::string err;
+        EXPECT_EQ(kInterrupted, orq.Wait(60, &err)) << err;
+        EXPECT_LE(std::chrono::duration<double>(Clock::now() - interrupted).count(), kEndBoundSeconds);
+        EXPECT_TRUE(holding.WaitForLog("long poll of scene " + scene + " ended: the client has gone"))
+            << "the cut poll is still held";
+    }
+}
+
 // Ctrl-C in the payment wait: the order stays open, and the command orq names asks
 // about it.
 TEST_F(OrqInterruptTest, CtrlCInThePaymentWaitNamesTheOrderAndTheCommandThatAsksAgain) {

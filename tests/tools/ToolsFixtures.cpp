@@ -54,13 +54,12 @@ CServiceUnderTest::CServiceUnderTest(orqdev::Limits limits) : folder_(MakeTempFo
     started_ = server_.Start(settings, error_);
 }
 
-bool CServiceUnderTest::WaitForLog(const std::string& text, int deadlineSeconds) {
+bool CServiceUnderTest::WaitForLog(const std::string& text, int deadlineSeconds, size_t times) {
     std::unique_lock<std::mutex> lock(logMutex_);
     return logged_.wait_for(lock, std::chrono::seconds(deadlineSeconds), [&] {
-        for (const std::string& line : log_) {
-            if (line.find(text) != std::string::npos) return true;
-        }
-        return false;
+        size_t found = 0;
+        for (const std::string& line : log_) found += line.find(text) != std::string::npos;
+        return found >= times;
     });
 }
 

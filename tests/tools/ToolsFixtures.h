@@ -38,8 +38,9 @@ public:
     std::vector<Json::Value> ClientRequests();
     // How many of them have `pathPart` in their path.
     int CountRequests(const std::string& pathPart);
-    // Waits until the service has logged a line containing `text`; false at the deadline.
-    bool WaitForLog(const std::string& text, int deadlineSeconds = 30);
+    // Waits until the service has logged `times` lines containing `text`; false at the
+    // deadline.
+    bool WaitForLog(const std::string& text, int deadlineSeconds = 30, size_t times = 1);
 
 private:
     std::string folder_;
