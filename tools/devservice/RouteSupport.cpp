@@ -55,6 +55,8 @@ long long NowMs() {
 // The socket of the connection this thread serves, from its TLS handshake; -1 before
 // one. The server runs a connection's handshake and its requests on one thread.
 thread_local int t_connectionSocket = -1;
+// What a fault did to the request this thread is routing, for its log entry.
+thread_local std::string t_faultNote;
 
 bool ClientHasGone() {
     if (t_connectionSocket < 0) return false;
@@ -63,8 +65,7 @@ bool ClientHasGone() {
     pollfd p{t_connectionSocket, POLLRDHUP, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
-// What a fault did to the request this thread is routing, for its log entry.
-thread_local std::string t_faultNote;
+
 std::string Compact(const Json::Value& v) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
