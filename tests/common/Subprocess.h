@@ -31,6 +31,9 @@ RunResult Run(const std::vector<std::string>& argv, const Environment& env, cons
 class CBackground {
 public:
     CBackground(const std::vector<std::string>& argv, const Environment& env);
+    // Its standard output goes to `stdoutFd` (the caller keeps the other end of it)
+    // instead of a pipe read here.
+    CBackground(const std::vector<std::string>& argv, const Environment& env, int stdoutFd);
     ~CBackground();
     CBackground(const CBackground&) = delete;
     CBackground& operator=(const CBackground&) = delete;
@@ -38,8 +41,11 @@ public:
     // Reads standard output until a line starting with `prefix` arrives (its rest is
     // returned) or the program ends or the deadline passes (then "").
     std::string WaitForLine(const std::string& prefix, int deadlineSeconds = 30);
+    // What it wrote to standard output so far (all of it, after Wait).
+    const std::string& Output() const { return outText_; }
     // Sends SIGINT, as Ctrl-C in the program's terminal does.
     void Interrupt();
+    pid_t Pid() const { return pid_; }
     // Waits for the end; the exit code, or -1 at the deadline. Standard error so far
     // goes to `err`.
     int Wait(int deadlineSeconds, std::string* err = nullptr);

@@ -34,15 +34,16 @@ Prepared Prepare(const std::vector<std::string>& args, const Environment& env) {
     return p;
 }
 
-// Forks and runs the program with the three pipes; everything the child needs was
-// made before the fork, so the child only calls what is safe there.
-pid_t Spawn(Prepared& p, int& in, int& out, int& err) {
+// Forks and runs the program with the three pipes (standard output to `outFd`
+// instead when it is given; `out` is then -1); everything the child needs was made
+// before the fork, so the child only calls what is safe there.
+pid_t Spawn(Prepared& p, int& in, int& out, int& err, int outFd = -1) {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(inPipe[0], 0);
-        dup2(outPipe[1], 1);
+        dup2(outFd >= 0 ? outFd : outPipe[1], 1);
         dup2(errPipe[1], 2);
         execve(p.argv[0], p.argv.data(), p.envp.data());
         _exit(127);
@@ -52,6 +53,10 @@ pid_t Spawn(Prepared& p, int& in, int& out, int& err) {
     close(errPipe[1]);
     in = inPipe[1];
     out = outPipe[0];
+    if (outFd >= 0) {
+        close(out);
+        out = -1;
+    }
     err = errPipe[0];
     return pid;
 }
@@ -142,6 +147,13 @@ CBackground::CBackground(const std::vector<std::string>& argv, const Environment
     Prepared p = Prepare(argv, env);
     int in = -1;
     pid_ = Spawn(p, in, out_, err_);
+    if (in >= 0) close(in);
+}
+
+CBackground::CBackground(const std::vector<std::string>& argv, const Environment& env, int stdoutFd) {
+    Prepared p = Prepare(argv, env);
+    int in = -1;
+    pid_ = Spawn(p, in, out_, err_, stdoutFd);
     if (in >= 0) close(in);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -443,6 +444,65 @@ TEST(DevServer, ASecondServerOnTheSamePortIsRefused) {
     EXPECT_FALSE(second.Start(settings, error));
     EXPECT_NE(error.find("already in use"), std::string::npos) << error;
     std::system(("rm -rf " + dir).c_str());
+}
+
+// ---- The long scan poll ----------------------------------------------------------------------
+
+const std::string kLongPoll = "/api/buyer/ease/passport/member/userWxScanLoginLong/";
+const std::string kShortPoll = "/api/buyer/ease/passport/member/userWxScanLogin/";
+
+// A scene waiting for its scan, as a QR code fetch makes it.
+std::string NewScene(orqtest::CServiceUnderTest& service, const std::string& device) {
+    const Json::Value qr = service.Call("GET", "/api/buyer/passport/member/wxScanQrcode?sceneStr=orq-demo%40" + device);
+    EXPECT_TRUE(qr["result"].isString()) << Compact(qr);
+    return "orq-demo@" + device;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Held as a long poll is: to its bound while nobody scans, ended by the confirmation,
+// and a client that gave up meanwhile does not spend the scan.
+TEST(DevServiceLongPoll, IsHeldUntilTheScanIsConfirmedOrItsBound) {
+    orqdev::Limits shortHold;
+    shortHold.longPollSeconds = 2;
+    orqtest::CServiceUnderTest bounded(shortHold);
+    ASSERT_TRUE(bounded.Started()) << bounded.Error();
+    const std::string unscanned = NewScene(bounded, "00000000000000000000000000000001");
+    auto start = std::chrono::steady_clock::now();
+    const Json::Value notYet = bounded.Call("POST", kLongPoll + unscanned);
+    EXPECT_GE(SecondsSince(start), 2.0) << "answered before its bound";
+    EXPECT_EQ(notYet["code"].asInt(), 200) << Compact(notYet);
+    EXPECT_TRUE(notYet.isMember("result") && notYet["result"].isNull()) << Compact(notYet);
+
+    orqdev::Limits longHold;
+    longHold.longPollSeconds = 60;
+    orqtest::CServiceUnderTest service(longHold);
+    ASSERT_TRUE(service.Started()) << service.Error();
+    const std::string scanned = NewScene(service, "00000000000000000000000000000002");
+    Json::Value answer;
+    std::thread poller([&] {
+        auto res = service.Request("POST", kLongPoll + scanned, "", "", 90);
+        if (res) answer = ParseJson(res->body);
+    });
+    const bool held = service.WaitForLog("long poll of scene " + scanned + " held for up to 60 s");
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(service.Call("POST", "/dev/wechat/confirm", "{\"scene\":\"" + scanned + "\"}")["code"].asInt(), 200);
+    poller.join();
+    ASSERT_TRUE(held) << "the long poll was answered without being held";
+    EXPECT_LT(SecondsSince(start), 30.0) << "the confirmation did not end the hold";
+    EXPECT_NE(answer["result"]["accessToken"].asString(), "") << Compact(answer);
+
+    // The client's read wait (1 s) ends before the hold: the scan confirmed after it
+    // went is there for its next poll.
+    const std::string left = NewScene(service, "00000000000000000000000000000003");
+    EXPECT_FALSE(service.Request("POST", kLongPoll + left, "", "", 1)) << "a 60-s hold answered within 1 s";
+    ASSERT_TRUE(service.WaitForLog("long poll of scene " + left + " ended: the client has gone"));
+    EXPECT_EQ(service.Call("POST", "/dev/wechat/confirm", "{\"scene\":\"" + left + "\"}")["code"].asInt(), 200);
+    const Json::Value next = service.Call("GET", kShortPoll + left);
+    EXPECT_NE(next["result"]["accessToken"].asString(), "") << "the scan was spent on a client that had gone: "
+                                                           << Compact(next);
 }
 
 // ---- What the service keeps ---------------------------------------------------------------

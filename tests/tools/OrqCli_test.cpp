@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "ORQPortVersion.h"
 #include "ToolsFixtures.h"
 #include "common/Loopback.h"
 
@@ -119,6 +121,11 @@ TEST_F(OrqCliTest, EveryCommandLineGivesAnHonestAnswer) {
         {"the exit codes of paid are not in its help", Who::kNobody, Where::kQuiet, {"paid", "--help"}, 0, kOut,
          "4 +the order exists and is not paid"},
         {"--version is refused", Who::kNobody, Where::kQuiet, {"--version"}, 0, kOut, "^orq [0-9]+\\.[0-9]+\\.[0-9]+"},
+        {"orq version gives only the module's build date", Who::kNobody, Where::kQuiet, {"version"}, 0, kOut,
+         "^orq: " ORQPORT_VERSION_STRING "\n"},
+        {"orq version leaves the module out", Who::kNobody, Where::kQuiet, {"version"}, 0, kOut, "^module: ORQPort "},
+        {"--json version has no member for orq", Who::kNobody, Where::kQuiet, {"--json", "version"}, 0, kOut,
+         "\"orq\":\"" ORQPORT_VERSION_STRING "\""},
         {"help for an unknown command succeeds", Who::kNobody, Where::kQuiet, {"help", "bogus"}, 2, kErr,
          "unknown command bogus"},
         // Usage errors: exit 2 with one line.
@@ -343,6 +350,66 @@ TEST_F(OrqCliTest, ATokenFileOthersCanReadIsSetBackOrRefused) {
     const RunResult linked = member.Orq({"member"});
     EXPECT_EQ(linked.exitCode, 3) << Describe(linked);
     EXPECT_NE(linked.err.find("the kept sign-in is not used"), std::string::npos) << Describe(linked);
+}
+
+// Whatever stands in the token's place that is not the user's plain file is refused at
+// once, in words that name what it is: a link is not followed, and a FIFO nobody
+// writes to cannot hold orq at its open.
+TEST_F(OrqCliTest, AnythingButAPlainFileInTheTokensPlaceIsRefusedAtOnce) {
+    struct KindCase {
+        const char* fault;
+        const char* kind;  // in "is refused because it is a KIND"
+        std::function<int(const std::string& path, const std::string& elsewhere)> make;
+    } cases[] = {
+        {"a link is refused with the loader's \"Too many levels of symbolic links\"", "link",
+         [](const std::string& path, const std::string& elsewhere) { return symlink(elsewhere.c_str(), path.c_str()); }},
+        {"a FIFO blocks the open until someone writes to it", "FIFO",
+         [](const std::string& path, const std::string&) { return mkfifo(path.c_str(), 0600); }},
+        {"a folder is read as an empty token", "folder",
+         [](const std::string& path, const std::string&) { return mkdir(path.c_str(), 0700); }},
+    };
+    COrqUser member("kinds", service_);
+    ASSERT_EQ(member.SignIn(service_, "13900000089"), "");
+    const std::string elsewhere = member.Home() + "/elsewhere";
+    ASSERT_EQ(rename(member.TokenFile().c_str(), elsewhere.c_str()), 0);
+    for (const KindCase& c : cases) {
+        ASSERT_EQ(c.make(member.TokenFile(), elsewhere), 0) << c.fault;
+        const RunResult r = member.Orq({"member"}, "", 20);
+        EXPECT_EQ(r.exitCode, 3) << c.fault << "\n" << Describe(r);
+        EXPECT_NE(r.err.find("the kept sign-in is not used: " + member.TokenFile() + " is refused because it is a " +
+                             c.kind + "; remove it and sign in again"),
+                  std::string::npos)
+            << c.fault << "\n" << Describe(r);
+        ASSERT_EQ(std::system(("rm -rf '" + member.TokenFile() + "'").c_str()), 0);
+    }
+}
+
+// A script gets the order and its QR text while orq still waits for the payment: one
+// JSON object per line, the order first, the whole result last.
+TEST_F(OrqCliTest, JsonOrderGivesTheQrTextBeforeThePaymentWait) {
+    COrqUser member("json-order", service_);
+    ASSERT_EQ(member.SignIn(service_, "13900000090"), "");
+    orqtest::CBackground orq({orqtest::ToolsFolder() + "/orq", "--json", "order", "sku-month", "--pay", "alipay",
+                              "--timeout", "120"},
+                             member.env);
+    const std::string first = orq.WaitForLine("{", 30);
+    ASSERT_NE(first, "") << "nothing on standard output while the payment is awaited";
+    const Json::Value placed = orqtest::ParseJson("{" + first);
+    const std::string orderSn = placed["orderSn"].asString();
+    ASSERT_NE(orderSn, "") << first;
+    EXPECT_NE(placed["qrCode"].asString(), "") << first;
+    EXPECT_FALSE(placed.isMember("paid")) << first;
+    ASSERT_EQ(service_.Call("POST", "/dev/orders/pay", "{\"orderSn\":\"" + orderSn + "\"}")["code"].asInt(), 200);
+    std::string err;
+    EXPECT_EQ(orq.Wait(60, &err), 0) << err;
+    std::vector<std::string> lines;
+    std::istringstream out(orq.Output());
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << orq.Output();
+    const Json::Value result = orqtest::ParseJson(lines[1]);
+    EXPECT_EQ(result["orderSn"].asString(), orderSn) << lines[1];
+    EXPECT_EQ(result["qrCode"], placed["qrCode"]) << lines[1];
+    EXPECT_TRUE(result["paid"].asBool()) << lines[1];
 }
 
 // Twelve sign-ins at once into one config folder, five times over: each run that says

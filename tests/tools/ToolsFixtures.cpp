@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
@@ -43,7 +44,23 @@ CServiceUnderTest::CServiceUnderTest(orqdev::Limits limits) : folder_(MakeTempFo
     orqdev::ServerSettings settings;
     settings.stateFolder = folder_ + "/state";
     settings.limits = limits;
+    settings.log = [this](const std::string& line) {
+        {
+            std::lock_guard<std::mutex> lock(logMutex_);
+            log_.push_back(line);
+        }
+        logged_.notify_all();
+    };
     started_ = server_.Start(settings, error_);
+}
+
+bool CServiceUnderTest::WaitForLog(const std::string& text, int deadlineSeconds, size_t times) {
+    std::unique_lock<std::mutex> lock(logMutex_);
+    return logged_.wait_for(lock, std::chrono::seconds(deadlineSeconds), [&] {
+        size_t found = 0;
+        for (const std::string& line : log_) found += line.find(text) != std::string::npos;
+        return found >= times;
+    });
 }
 
 CServiceUnderTest::~CServiceUnderTest() {

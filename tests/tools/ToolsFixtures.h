@@ -5,7 +5,9 @@
 
 #include <json/json.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,9 +38,15 @@ public:
     std::vector<Json::Value> ClientRequests();
     // How many of them have `pathPart` in their path.
     int CountRequests(const std::string& pathPart);
+    // Waits until the service has logged `times` lines containing `text`; false at the
+    // deadline.
+    bool WaitForLog(const std::string& text, int deadlineSeconds = 30, size_t times = 1);
 
 private:
     std::string folder_;
+    std::mutex logMutex_;
+    std::condition_variable logged_;
+    std::vector<std::string> log_;  // under logMutex_
     orqdev::CDevServer server_;
     bool started_ = false;
     std::string error_;

@@ -101,6 +101,7 @@ void CDevService::Shutdown() {
         shuttingDown_ = true;
     }
     shutdown_.notify_all();
+    sceneConfirmed_.notify_all();
 }
 
 void CDevService::Record(Logged entry) {

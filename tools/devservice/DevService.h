@@ -48,13 +48,22 @@ Catalogue DefaultCatalogue();
 // "skus":[{"skuId","name","price"}]}],"coupons":[{"couponId","name","price"}]}.
 bool LoadCatalogue(const std::string& path, Catalogue& out, std::string& error);
 
-// What the service keeps of what clients send without signing in, so no client can
-// grow its memory without end; the oldest go first.
+// Below the module's 5-second read wait: a long poll the scan did not end is answered
+// "not yet" rather than cut by the client.
+constexpr int kDefaultLongPollSeconds = 4;
+constexpr int kLongPollSecondsMax = 300;
+
+// The service's bounds: what it keeps of what clients send without signing in, so no
+// client can grow its memory without end (the oldest go first), and how long it holds
+// a long poll.
 struct Limits {
     size_t events = 10000;              // usage events kept for /dev/events
     size_t eventBytes = 8u << 20;       // their compact JSON text, in bytes
     size_t requests = 2000;             // requests kept for /dev/requests
     size_t faults = 100;                // faults waiting at once
+    // A long scan poll is held until its scene is confirmed, its client goes or this
+    // many seconds pass; 0 answers it at once, as the short poll.
+    int longPollSeconds = kDefaultLongPollSeconds;
 };
 
 // Faults a developer asks for (POST /dev/faults), to rehearse what a client meets.
@@ -138,6 +147,9 @@ private:
     void ProductInfo(const httplib::Request& req, httplib::Response& res, bool v2);
     void WeChatQrCode(const httplib::Request& req, httplib::Response& res);
     void WeChatPoll(const httplib::Request& req, httplib::Response& res, bool longPoll);
+    // Holds a long poll of `scene` (see Limits); false when its client went away
+    // meanwhile. Call with `lock` on `mutex_`.
+    bool HoldLongPoll(std::unique_lock<std::mutex>& lock, const std::string& scene);
     void SmsChallenge(const httplib::Request& req, httplib::Response& res);
     void SmsSend(const httplib::Request& req, httplib::Response& res);
     void SmsLogin(const httplib::Request& req, httplib::Response& res);

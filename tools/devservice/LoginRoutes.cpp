@@ -2,6 +2,8 @@
 // challenge, code and login, and the member profile.
 #include "DevService.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -28,10 +30,8 @@ void CDevService::WeChatPoll(const httplib::Request& req, httplib::Response& res
     auto it = scenes_.find(scene);
     if (it == scenes_.end()) return Fail(res, 404, "scene not found, fetch a QR code first");
     if (longPoll && !it->second.confirmed) {
-        sceneConfirmed_.wait_for(lock, kLongPollWait, [&] {
-            auto s = scenes_.find(scene);
-            return s == scenes_.end() || s->second.confirmed;
-        });
+        // Its answer would reach nobody: the scene stays for the client's next poll.
+        if (!HoldLongPoll(lock, scene)) return Ok(res, Json::Value(Json::nullValue));
         it = scenes_.find(scene);
         if (it == scenes_.end()) return Fail(res, 404, "scene not found, fetch a QR code first");
     }
@@ -40,6 +40,27 @@ void CDevService::WeChatPoll(const httplib::Request& req, httplib::Response& res
     scenes_.erase(it);
     const Member& member = MemberFor("wechat:" + scene, "WECHAT", "");
     Ok(res, IssueTokens(member));
+}
+
+bool CDevService::HoldLongPoll(std::unique_lock<std::mutex>& lock, const std::string& scene) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits_.longPollSeconds);
+    const auto settled = [&] {
+        auto s = scenes_.find(scene);
+        return shuttingDown_ || s == scenes_.end() || s->second.confirmed;
+    };
+    if (log_) log_("long poll of scene " + scene + " held for up to " + std::to_string(limits_.longPollSeconds) + " s");
+    while (!settled()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return true;
+        // Woken by the confirmation; in between, now and then, to see the client.
+        const auto pause = std::min<std::chrono::steady_clock::duration>(deadline - now, kClientCheckPause);
+        if (sceneConfirmed_.wait_for(lock, pause, settled)) break;
+        if (ClientHasGone()) {
+            if (log_) log_("long poll of scene " + scene + " ended: the client has gone");
+            return false;
+        }
+    }
+    return true;
 }
 
 void CDevService::SmsChallenge(const httplib::Request& req, httplib::Response& res) {

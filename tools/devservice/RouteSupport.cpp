@@ -3,6 +3,7 @@
 #include "RouteSupport.h"
 
 #include <openssl/rand.h>
+#include <poll.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -56,6 +57,15 @@ long long NowMs() {
 thread_local int t_connectionSocket = -1;
 // What a fault did to the request this thread is routing, for its log entry.
 thread_local std::string t_faultNote;
+
+bool ClientHasGone() {
+    if (t_connectionSocket < 0) return false;
+    // A client that waits for its answer sends nothing: the end of its stream (or an
+    // error) is the client closing, as it does at its read time-out or a cancel.
+    pollfd p{t_connectionSocket, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 std::string Compact(const Json::Value& v) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";

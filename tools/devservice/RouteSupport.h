@@ -20,8 +20,8 @@ constexpr int kFaultTimesMax = 1000;
 constexpr int kFaultDelayMax = 300;
 constexpr int kSmsWrongTriesLimit = 5;
 constexpr int kMaxPageSize = 100;
-// Below the client's 5-second read time-out, so a long poll always gets its answer.
-constexpr auto kLongPollWait = std::chrono::seconds(2);
+// How often a held long poll looks whether its client is still there.
+constexpr auto kClientCheckPause = std::chrono::milliseconds(100);
 
 std::string RandomHex(size_t bytes);
 std::string RandomDigits(size_t count);
@@ -31,6 +31,9 @@ long long NowMs();
 // The socket of the connection this thread serves, from its TLS handshake; -1 before
 // one. The server runs a connection's handshake and its requests on one thread.
 extern thread_local int t_connectionSocket;
+// Whether the client of this thread's connection has closed its end (false when the
+// socket is not known).
+bool ClientHasGone();
 // What a fault did to the request this thread is routing, for its log entry.
 extern thread_local std::string t_faultNote;
 

@@ -22,13 +22,20 @@ void Usage(FILE* to) {
     const orqdev::Limits limits;
     std::fprintf(
         to,
-        "usage: orq-devservice [--state DIR] [--port N] [--catalogue FILE] [--listen-any] [--quiet]\n"
+        "usage: orq-devservice [--state DIR] [--port N] [--catalogue FILE] [--long-poll-seconds N]\n"
+        "                      [--listen-any] [--quiet]\n"
         "A local stand-in for the member-and-shop service, for hosts and orq on this machine.\n"
         "  --state DIR       folder of its CA and certificates, made with its parents (mode 0700);\n"
         "                    default $HOME/.cache/orq-devservice. A folder or file there that\n"
         "                    another user owns or can write, or a key others can read, is refused.\n"
         "  --port N          port to listen on (default: a free port, printed); a port in use is refused\n"
         "  --catalogue FILE  products and coupons as JSON (default: one application \"orq-demo\")\n"
+        "  --long-poll-seconds N\n"
+        "                    how long the long scan poll is held while its scan is not confirmed,\n"
+        "                    0 to %d (default %d, below the module's 5-second read wait, so the\n"
+        "                    module gets its \"not yet\"; a longer hold outlasts that wait: the\n"
+        "                    attempt fails and is made again). A confirmation (orq dev\n"
+        "                    wechat-confirm) answers a held poll at once; the short poll never waits.\n"
         "  --listen-any      listen on every interface instead of loopback only\n"
         "  --quiet           log nothing but errors\n"
         "It prints \"export ORQ_SERVICE_URL=...\" and \"export SSL_CERT_FILE=...\" first: paste both\n"
@@ -36,7 +43,8 @@ void Usage(FILE* to) {
         "State lives in memory and ends with the service. It keeps the last %zu usage events\n"
         "(at most %zu MiB of their JSON text) and the last %zu requests; older ones are dropped.\n"
         "Faults on demand (orq dev fault --help): at most %zu waiting at once.\n",
-        limits.events, limits.eventBytes >> 20, limits.requests, limits.faults);
+        orqdev::kLongPollSecondsMax, orqdev::kDefaultLongPollSeconds, limits.events, limits.eventBytes >> 20,
+        limits.requests, limits.faults);
 }
 
 std::string DefaultStateFolder() {
@@ -82,13 +90,21 @@ int main(int argc, char** argv) {
             value = argv[++i];
             return true;
         };
-        if (a == "--state" || a == "--port" || a == "--catalogue") {
+        if (a == "--state" || a == "--port" || a == "--catalogue" || a == "--long-poll-seconds") {
             if (!take()) return UsageError(a + " needs a value");
             if (a == "--state") {
                 if (value.empty()) return UsageError("--state needs a folder");
                 settings.stateFolder = value;
             } else if (a == "--catalogue") {
                 catalogueFile = value;
+            } else if (a == "--long-poll-seconds") {
+                char* end = nullptr;
+                const long n = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end || n < 0 || n > orqdev::kLongPollSecondsMax) {
+                    return UsageError("--long-poll-seconds needs a number from 0 to " +
+                                      std::to_string(orqdev::kLongPollSecondsMax));
+                }
+                settings.limits.longPollSeconds = static_cast<int>(n);
             } else {
                 char* end = nullptr;
                 const long n = std::strtol(value.c_str(), &end, 10);

@@ -18,7 +18,8 @@ const std::vector<OptionSpec>& GlobalOptions() {
     static const std::vector<OptionSpec> options = {
         {"--app", "NAME", "the application's name (ORQ_APP; default orq-demo)"},
         {"--lib", "PATH", "the module library (ORQ_LIB; default: next to orq, then the installed one)"},
-        {"--json", nullptr, "results as one JSON object on standard output; errors as {\"error\":{...}}"},
+        {"--json", nullptr,
+         "one JSON object per run on standard output (orq order: two, see its help); errors as {\"error\":{...}}"},
         {"--verbose", nullptr, "the module's log lines on standard error"},
         {"--help", nullptr, "this help; after a command, that command's (also -h)"},
         {"--version", nullptr, "orq's version and the module's"},
@@ -68,7 +69,9 @@ const std::vector<CommandSpec>& Commands() {
           {"--timeout", "SEC", "how long to wait for the payment, the requests included (default 300; 0: do not wait)"},
           kQrPng},
          "The order is placed only once every option is known to be good. With the development\n"
-         "service, \"orq dev pay ORDERSN\" in another terminal pays it.",
+         "service, \"orq dev pay ORDERSN\" in another terminal pays it.\n"
+         "With --json, one JSON object per line: {\"sn\",\"orderSn\",\"qrCode\"} (and \"qrPng\") as soon as\n"
+         "the QR code is there, then, when the wait ends, the whole result with \"paid\" (or \"error\").",
          "order sku-month --pay alipay --coupon CPN-5OFF"},
         {"Shop", "paid", "ORDERSN", 1, 1, "whether an order of the member is paid",
          {},
@@ -85,7 +88,7 @@ const std::vector<CommandSpec>& Commands() {
          {{"--status", "S", "only coupons in status NEW, USED or EXPIRE"}, kPage, kPageSize}, "",
          "coupons --status NEW"},
         {"Shop", "claim", "ID[,ID...]", 1, 1, "claim coupons for the member", {}, "", "claim CPN-5OFF,CPN-WELCOME"},
-        {"Other", "version", "", 0, 0, "the module's version text", {}, "", "version"},
+        {"Other", "version", "", 0, 0, "orq's version and the module's version text", {}, "", "version"},
         {"Other", "device-key", "", 0, 0, "this machine's device key", {}, "", "device-key"},
         {"Other", "event", "KEY=VALUE...", 1, -1, "commit usage events",
          {{"--repeat", "N", "commit the event N times, 1 to 10000 (default 1)"}},

@@ -40,7 +40,11 @@ public:
             CProgress progress("finishing");
             manager_->Release();
         }
-        if (library_) modulelog::Detach(*library_);
+        if (!library_) return;
+        modulelog::Detach(*library_);
+        // Ctrl-C may come while the library goes and after: it must find no export.
+        StopCancelling();
+        library_.reset();
     }
 
     CModuleLibrary& Library() {

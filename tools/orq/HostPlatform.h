@@ -44,8 +44,9 @@ bool WritePrivateFile(const std::string& folder, const std::string& name, const 
                       std::string& error);
 // Reads a file WritePrivateFile wrote, as ssh treats a key: one that others may read
 // or write is set back to owner-only (0600 on POSIX) before it is read, with
-// `warning` saying so; one that another user owns, or that is no plain file, is
-// refused with `error`. False with `error` empty when there is no such file. On
+// `warning` saying so; one that another user owns, or that is no plain file (a link,
+// a folder, a FIFO...), is refused with `error` ("P is refused because it is a link;
+// ..."), and never waited on. False with `error` empty when there is no such file. On
 // Windows the file lives in the user's own profile, private by its folder's rights.
 bool ReadPrivateFile(const std::string& path, std::string& text, std::string& warning, std::string& error);
 // Why a file cannot be written at `path` ("no folder X", "X is a folder", ...), or ""
@@ -61,11 +62,17 @@ std::string TcpConnectProblem(const std::string& host, int port, int seconds);
 // Reads and writes on the socket give up after `seconds`.
 void SetSocketTimeouts(int socket, int seconds);
 bool IsTerminal(FILE* stream);
+// How many columns the terminal of `stream` has: the terminal's own answer, else
+// COLUMNS, else 80.
+int TerminalColumns(FILE* stream);
 // Calls `onInterrupt` on a thread of its own (never inside a signal handler) at the
 // first Ctrl-C: SIGINT on POSIX, a console Ctrl-C or Ctrl-Break on Windows. A read
 // of standard input blocked then fails instead of going on. A second Ctrl-C ends the
 // process as it would without this.
 void CatchInterrupt(void (*onInterrupt)());
+// Whether the first Ctrl-C has come, from the moment it came (its `onInterrupt` may
+// not have run yet).
+bool InterruptArrived();
 void SetEnvIfUnset(const char* name, const char* value);
 void SetEnv(const char* name, const char* value);
 

@@ -5,10 +5,12 @@
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -52,6 +54,16 @@ bool MakeFolders(const std::string& path, mode_t mode) {
         if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
     }
     return true;
+}
+
+// What a file that is not a plain file is, for the line that refuses it.
+const char* KindOfFile(mode_t mode) {
+    if (S_ISLNK(mode)) return "a link";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
 }
 
 }  // namespace
@@ -139,10 +151,20 @@ bool ReadPrivateFile(const std::string& path, std::string& text, std::string& wa
     text.clear();
     warning.clear();
     error.clear();
-    // No following a link: the check must be of the file that is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    auto refuse = [&](const std::string& why) {
+        error = path + " is refused because " + why + "; remove it and sign in again";
+    };
+    // No following a link: the check must be of the file that is read. Not blocking:
+    // the open of a FIFO or a device in the file's place would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT) error = "cannot read " + path + ": " + std::strerror(errno);
+        const int openErrno = errno;
+        struct stat link {};
+        if (openErrno == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            refuse(std::string("it is ") + KindOfFile(link.st_mode));
+        } else if (openErrno != ENOENT) {
+            error = "cannot read " + path + ": " + std::strerror(openErrno);
+        }
         return false;
     }
     struct stat st {};
@@ -150,10 +172,10 @@ bool ReadPrivateFile(const std::string& path, std::string& text, std::string& wa
     if (!usable) {
         error = "cannot read " + path + ": " + std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
-        error = path + " is not a plain file; remove it and sign in again";
+        refuse(std::string("it is ") + KindOfFile(st.st_mode));
         usable = false;
     } else if (st.st_uid != ::geteuid()) {
-        error = path + " belongs to another user; remove it and sign in again";
+        refuse("it belongs to another user");
         usable = false;
     } else if ((st.st_mode & 077) != 0) {
         char mode[8];
@@ -165,6 +187,11 @@ bool ReadPrivateFile(const std::string& path, std::string& text, std::string& wa
         } else {
             warning = path + " could be read by others (mode " + mode + "); it is set back to 0600";
         }
+    }
+    // A plain file: reads block again as reads of a file do.
+    if (usable && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        usable = false;
     }
     if (usable) {
         char buffer[4096];
@@ -252,6 +279,14 @@ void SetSocketTimeouts(int socket, int seconds) {
 
 bool IsTerminal(FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
+int TerminalColumns(FILE* stream) {
+    winsize size{};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    const char* columns = std::getenv("COLUMNS");
+    const long n = columns ? std::strtol(columns, nullptr, 10) : 0;
+    return n > 0 && n <= 10000 ? static_cast<int>(n) : 80;
+}
+
 void SetEnvIfUnset(const char* name, const char* value) { ::setenv(name, value, 0); }
 
 void SetEnv(const char* name, const char* value) { ::setenv(name, value, 1); }
@@ -259,8 +294,11 @@ void SetEnv(const char* name, const char* value) { ::setenv(name, value, 1); }
 namespace {
 
 int g_interruptPipe[2] = {-1, -1};
+std::atomic<int> g_interruptArrived{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler stores it");
 
 void NoteInterrupt(int) {
+    g_interruptArrived = 1;
     const int saved = errno;
     const char byte = 1;
     (void)!::write(g_interruptPipe[1], &byte, 1);
@@ -285,5 +323,7 @@ void CatchInterrupt(void (*onInterrupt)()) {
     action.sa_flags = SA_RESETHAND;  // no SA_RESTART: a blocked prompt read fails
     ::sigaction(SIGINT, &action, nullptr);
 }
+
+bool InterruptArrived() { return g_interruptArrived.load() != 0; }
 
 }  // namespace orqhost

@@ -221,6 +221,18 @@ void SetSocketTimeouts(int socket, int seconds) {
 
 bool IsTerminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+int TerminalColumns(FILE* stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (console != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(console, &info)) {
+        const int width = info.srWindow.Right - info.srWindow.Left + 1;
+        if (width > 0) return width;
+    }
+    const char* columns = std::getenv("COLUMNS");
+    const long n = columns ? std::strtol(columns, nullptr, 10) : 0;
+    return n > 0 && n <= 10000 ? static_cast<int>(n) : 80;
+}
+
 void SetEnvIfUnset(const char* name, const char* value) {
     if (!std::getenv(name)) _putenv_s(name, value);
 }
@@ -246,5 +258,7 @@ void CatchInterrupt(void (*onInterrupt)()) {
     g_onInterrupt = onInterrupt;
     SetConsoleCtrlHandler(&NoteInterrupt, TRUE);
 }
+
+bool InterruptArrived() { return g_interrupts > 0; }
 
 }  // namespace orqhost

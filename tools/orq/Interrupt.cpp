@@ -11,7 +11,10 @@ namespace orqhost {
 
 namespace {
 
-std::atomic<ORQCancelCallsFn> g_cancel{nullptr};
+// Held while the cancel is called, so that StopCancelling can wait for a call in
+// progress: the module must outlive every call of its export.
+std::mutex g_cancelMutex;
+ORQCancelCallsFn g_cancel = nullptr;  // under g_cancelMutex
 std::atomic<bool> g_watching{false};
 std::mutex g_mutex;
 std::condition_variable g_interrupted;
@@ -25,17 +28,29 @@ void OnInterrupt() {
         g_isInterrupted = true;
     }
     g_interrupted.notify_all();
-    if (ORQCancelCallsFn cancel = g_cancel.load()) cancel();
+    std::lock_guard<std::mutex> guard(g_cancelMutex);
+    if (g_cancel) g_cancel();
 }
 
 }  // namespace
 
 void WatchForInterrupt(ORQCancelCallsFn cancel) {
-    g_cancel = cancel;
+    {
+        std::lock_guard<std::mutex> guard(g_cancelMutex);
+        g_cancel = cancel;
+    }
     if (!g_watching.exchange(true)) CatchInterrupt(&OnInterrupt);
 }
 
+void StopCancelling() {
+    std::lock_guard<std::mutex> guard(g_cancelMutex);
+    g_cancel = nullptr;
+}
+
 bool Interrupted() {
+    // The Ctrl-C counts from the moment it came, before its thread has run: a run that
+    // ends right after it still ends as interrupted.
+    if (InterruptArrived()) return true;
     std::lock_guard<std::mutex> guard(g_mutex);
     return g_isInterrupted;
 }

@@ -13,6 +13,9 @@ namespace orqhost {
 // From now on the first Ctrl-C calls `cancel` (the module's ORQCancelCalls; null for a
 // module without it) and marks the run interrupted; a second one ends orq at once.
 void WatchForInterrupt(ORQCancelCallsFn cancel);
+// Forgets the cancel, waiting for a call of it in progress: from its return on, no
+// Ctrl-C calls into the module, which may then be unloaded.
+void StopCancelling();
 bool Interrupted();
 // Waits `limit`, or less when Ctrl-C comes; false then.
 bool WaitUnlessInterrupted(std::chrono::milliseconds limit);

@@ -45,6 +45,8 @@ int CmdOrder(CHost& host, const Invocation& inv, COutput& out) {
         if (qr.empty()) call.Failed("the cashier gave no QR code for order " + orderSn);
     }
     ShowQr(inv, out, qr, std::string("Scan with ") + (alipay ? "Alipay" : "WeChat") + " to pay.");
+    // A script shows the QR code while orq waits for the payment.
+    out.Emit();
     const int timeout = inv.Number("--timeout", kDefaultPayTimeout);
     if (timeout == 0) {
         out.Field("paid", order->QueryPaid(""));

@@ -1,5 +1,5 @@
-// orq's results: "key: value" lines for people or one JSON object for --json, and its
-// notes and failure lines.
+// orq's results: "key: value" lines for people or JSON objects for --json (one line
+// each, the whole result last), and its notes and failure lines.
 #pragma once
 
 #include <json/json.h>
@@ -26,6 +26,11 @@ public:
     }
     // Notes for people (what is happening, what to do); standard error, also with --json.
     static void Note(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+    // Under --json, the results so far as one line now, for what a script needs before
+    // the command ends; the last line (Finish or Failed) holds them all again.
+    void Emit() {
+        if (json_) Print(root_);
+    }
     void Finish() {
         if (json_) Print(root_);
     }

@@ -18,8 +18,10 @@
 namespace orqhost {
 
 int CmdVersion(CHost& host, const Invocation&, COutput& out) {
+    // orq is built with the module it comes with: both carry the build's one version.
+    out.Field("orq", ORQPORT_VERSION_STRING);
     const char* text = host.Export<ORQGetVersionFn>("ORQGetVersion")();
-    out.Field("version", text ? text : "");
+    out.Field("module", text ? text : "");
     out.Field("library", host.Library().Path());
     return kExitDone;
 }

@@ -1,6 +1,7 @@
 // Progress on standard error while a call blocks: a spinner with the elapsed time and
-// a detail text (such as an attempt count). Shows nothing when standard error is not
-// a terminal, so logs and pipes stay clean.
+// a detail text (such as an attempt count), redrawn in place on one row that never
+// reaches the terminal's last column. Shows nothing when standard error is not a
+// terminal, so logs and pipes stay clean.
 #pragma once
 
 #include <chrono>

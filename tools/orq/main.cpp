@@ -20,10 +20,6 @@
 #include "ORQPort.h"
 #include "Output.h"
 
-#ifndef ORQ_TOOL_VERSION
-#define ORQ_TOOL_VERSION "0.0.0"
-#endif
-
 namespace {
 
 using namespace orqhost;
@@ -45,7 +41,7 @@ const Handler kHandlers[] = {
 };
 
 int ShowVersion(const Invocation& inv) {
-    std::printf("orq %s\n", ORQ_TOOL_VERSION);
+    std::printf("orq %s\n", ORQPORT_VERSION_STRING);
     const char* fromEnv = std::getenv("ORQ_LIB");
     std::string error;
     std::unique_ptr<CModuleLibrary> library = CModuleLibrary::Open(inv.Value("--lib", fromEnv ? fromEnv : ""), error);
@@ -100,7 +96,9 @@ int main(int argc, char** argv) {
             if (Interrupted()) Fail(InterruptedLine(), kExitInterrupted);
         }
         out.Finish();
-        return code;
+        // A Ctrl-C while the result was written, or after it: the run was interrupted
+        // (and the result may be cut).
+        return Interrupted() ? kExitInterrupted : code;
     } catch (const Failure& f) {
         // Whatever failed after Ctrl-C (the prompt's read, above all) failed because of it.
         const int exitCode = Interrupted() ? kExitInterrupted : f.exitCode;
