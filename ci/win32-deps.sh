@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the third-party libraries ORQPort links statically into ORQPort.dll
-# (OpenSSL, jsoncpp, googletest+gmock, plus the single-header cpp-httplib)
-# for i686-w64-mingw32, from Debian's own source packages.
+# (OpenSSL, jsoncpp, googletest+gmock, plus the single-header cpp-httplib), and
+# those orq.exe adds for its QR codes (libqrencode, libpng, zlib), for
+# i686-w64-mingw32, from Debian's own source packages.
 #
 # Usage:  DEPS=$(bash ci/win32-deps.sh | tail -1)
 #         cmake -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
@@ -118,7 +119,7 @@ done
 # sources cannot move it off bookworm's 3.0 line.  The security suite is ahead
 # of the point release, but its source files are not served to our build
 # machines; where they are, ORQ_OPENSSL_SOURCE=openssl/bookworm-security.
-src_pkgs=("${ORQ_OPENSSL_SOURCE:-openssl/bookworm}" cpp-httplib libjsoncpp googletest)
+src_pkgs=("${ORQ_OPENSSL_SOURCE:-openssl/bookworm}" cpp-httplib libjsoncpp googletest zlib libpng1.6 qrencode)
 
 # The .dsc file names carry the exact versions apt would fetch; asking for
 # URIs costs no download.
@@ -197,8 +198,18 @@ step() {
     fi
 }
 
+# A source package whose Debian part the archive does not serve (seen for qrencode)
+# is built from its upstream tarball alone, which apt has checked against the .dsc.
+fetch_source() {
+    local s=$1 name=${1%%/*} orig
+    apt-get source -q "$s" && return 0
+    orig="$(find "$work" -maxdepth 1 -name "${name}_*.orig.tar.*" | head -1)"
+    [[ -n $orig ]] || return 1
+    echo "only the upstream tarball $orig: unpacking it without the Debian part"
+    tar -xf "$orig" -C "$work"
+}
 for s in "${src_pkgs[@]}"; do
-    step "fetch-${s%%/*}" apt-get source -q "$s"
+    step "fetch-${s%%/*}" fetch_source "$s"
 done
 
 srcdir() {
@@ -274,6 +285,28 @@ step googletest-configure cmake -S "$gtest" -B "$work/build-googletest" "${cmake
 step googletest-build cmake --build "$work/build-googletest" -j"$jobs"
 step googletest-install cmake --install "$work/build-googletest"
 
+# ------------------------------------------------------ orq's QR libraries --
+# zlib's own list names its static library zlibstatic on Windows; only that one is
+# built, and installed under the name libpng and the linkers look for.
+zlib="$(srcdir zlib)"
+step zlib-configure cmake -S "$zlib" -B "$work/build-zlib" "${cmake_common[@]}"
+step zlib-build cmake --build "$work/build-zlib" -j"$jobs" --target zlibstatic
+install -m 0644 "$work/build-zlib/libzlibstatic.a" "$prefix/lib/libz.a"
+install -m 0644 "$zlib/zlib.h" "$work/build-zlib/zconf.h" "$prefix/include/"
+
+libpng="$(srcdir libpng1.6)"
+step libpng-configure cmake -S "$libpng" -B "$work/build-libpng" "${cmake_common[@]}" \
+    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF \
+    -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include"
+step libpng-build cmake --build "$work/build-libpng" -j"$jobs"
+step libpng-install cmake --install "$work/build-libpng"
+
+qrencode="$(srcdir qrencode)"
+step qrencode-configure cmake -S "$qrencode" -B "$work/build-qrencode" "${cmake_common[@]}" \
+    -DWITH_TOOLS=NO -DWITH_TESTS=NO -DWITHOUT_PNG=YES
+step qrencode-build cmake --build "$work/build-qrencode" -j"$jobs"
+step qrencode-install cmake --install "$work/build-qrencode"
+
 # ----------------------------------------------------------------- httplib --
 # Debian's binary package ships httplib split into a header plus a compiled
 # part; the source package still carries the upstream single header, which
@@ -285,6 +318,7 @@ install -m 0644 "$httplib/httplib.h" "$prefix/include/httplib.h"
 # --------------------------------------------------------------- finish --
 for f in lib/libssl.a lib/libcrypto.a lib/libjsoncpp.a lib/libgtest.a \
          lib/libgtest_main.a lib/libgmock.a lib/libgmock_main.a \
+         lib/libz.a lib/libpng16.a lib/libqrencode.a include/zlib.h include/png.h include/qrencode.h \
          include/openssl/ssl.h include/json/json.h include/gtest/gtest.h \
          include/gmock/gmock.h include/httplib.h; do
     [[ -f $prefix/$f ]] || die "expected $prefix/$f after the build"

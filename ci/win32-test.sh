@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# CI for the Windows module: cross-builds ORQPort.dll and the test programs for
-# i686 with mingw-w64, runs the whole suite under Wine through ctest, and checks
+# CI for the Windows module: cross-builds ORQPort.dll, orq.exe and the test programs
+# for i686 with mingw-w64, runs the whole suite under Wine through ctest, and checks
 # the DLL's export and import tables. The suite includes the kit's tests (label kit):
-# the zip of the `package` target, unpacked, and hosts built from it alone.
-#   ci/win32-test.sh            (build folder: build-win32 in the clone)
+# the zip of the `package` target, signed with a test certificate, unpacked, and hosts
+# built from it alone; and orq.exe against the development service, which is built
+# for this machine beside (the native build's packages: ci/setup.sh).
+#   ci/win32-test.sh            (build folders: build-win32 and build-win32-native in the clone)
 #   ORQ_WIN32_BUILD  build folder; JOBS  parallel compiles (default: the machine's cores)
 # The cases run one at a time whatever JOBS says: they share the prefix's user root
 # store (tests/CMakeLists.txt).
@@ -23,10 +25,12 @@ deps="$(bash "$here/win32-deps.sh" | tail -1)"
 [[ -d $deps ]] || { log "no dependency prefix"; exit 1; }
 
 # The kit's tools: llvm-dlltool makes ORQPort.lib; clang-cl, lld-link, llvm-readobj and
-# llvm-pdbutil build and check the Microsoft-ABI host and the symbols. The notices of
-# what the DLL links in come from the Debian packages of those libraries.
+# llvm-pdbutil build and check the Microsoft-ABI host and the symbols; osslsigncode
+# signs the zip's binaries and checks them against a CA the kit test makes with
+# openssl. The notices of what the DLL links in come from the Debian packages of
+# those libraries.
 kit_pkgs=(clang-14 clang-tools-14 lld-14 llvm-14 libssl3 libjsoncpp-dev libcpp-httplib-dev
-          gcc-mingw-w64-base mingw-w64-common)
+          gcc-mingw-w64-base mingw-w64-common osslsigncode openssl)
 kit_missing=()
 for p in "${kit_pkgs[@]}"; do
     # One line per installed architecture (libssl3 may be there for i386 too, for Wine).
@@ -52,10 +56,14 @@ cleanup() {
 trap cleanup EXIT
 
 start=$SECONDS
+# The development service orq.exe's tests reach, built for this machine.
+native="$build-native"
+cmake -S "$repo" -B "$native" -G Ninja -DORQ_BUILD_TESTS=OFF >/dev/null
+cmake --build "$native" -j"$jobs" --target orq-devservice
 cmake -S "$repo" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-i686-w64-mingw32.cmake" \
-    -DORQ_WIN32_DEPS="$deps" \
-    -DORQ_BUILD_TOOLS=OFF -DORQ_BUILD_TESTS=ON
+    -DORQ_WIN32_DEPS="$deps" -DORQ_NATIVE_DEVSERVICE="$native/bin/orq-devservice" \
+    -DORQ_BUILD_TESTS=ON
 cmake --build "$build" -j"$jobs"
 log "build: $((SECONDS - start))s"
 
@@ -86,6 +94,14 @@ if printf '%s\n' "$names" | grep -E 'ORQGetDeviceKey|\[ *31\]' >/dev/null; then
     exit 1
 fi
 log "ordinal 32 exported without a name; only system DLLs imported"
+orq_exe="$build/bin/orq.exe"
+[[ -f $orq_exe ]] || { log "error: orq.exe was not built"; exit 1; }
+bad="$("$triple-objdump" -p "$orq_exe" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | grep -Ev "$system_dlls" || true)"
+if [[ -n $bad ]]; then
+    log "error: orq.exe imports non-system DLLs: $bad"
+    exit 1
+fi
+log "orq.exe: $(stat -c %s "$orq_exe") bytes, only system DLLs imported"
 
 # The event test that pushes the semaphore's whole count through (some 6000 TLS
 # exchanges) skips itself in light runs; under Wine it outlasts its per-request

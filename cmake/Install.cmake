@@ -32,6 +32,18 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ORQPortConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/ORQPortConfig.cmake INSTALL_DESTINATION ${_orq_cmake_dir})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/ORQPortConfigVersion.cmake VERSION ${PROJECT_VERSION}
                                  COMPATIBILITY SameMajorVersion)
+if(WIN32)
+  # The DLL is 32-bit only. The version check above already refuses a 64-bit project
+  # ("version: 1.0.0 (32bit)" among the files considered); this says why and what to do.
+  file(APPEND ${CMAKE_BINARY_DIR}/ORQPortConfigVersion.cmake [=[
+if(PACKAGE_VERSION_UNSUITABLE AND CMAKE_SIZEOF_VOID_P AND NOT CMAKE_SIZEOF_VOID_P STREQUAL "4")
+  message(WARNING "ORQPort is a 32-bit (x86) module and this project builds for "
+                  "${CMAKE_SIZEOF_VOID_P}-byte pointers: a 64-bit host cannot load ORQPort.dll "
+                  "(LoadLibrary fails with error 193). Configure the host for 32-bit x86 "
+                  "(Visual Studio: -A Win32).")
+endif()
+]=])
+endif()
 install(FILES ${CMAKE_BINARY_DIR}/ORQPortConfig.cmake ${CMAKE_BINARY_DIR}/ORQPortConfigVersion.cmake
         DESTINATION ${_orq_cmake_dir} COMPONENT dev)
 
@@ -72,6 +84,8 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/host.cpp
           DESTINATION examples COMPONENT dev)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-Windows.md DESTINATION . COMPONENT dev)
+  # The cross toolchain the README's mingw-w64 example names, for hosts built on Linux.
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/toolchain-i686-w64-mingw32.cmake DESTINATION cmake COMPONENT dev)
 endif()
 
 # Seen by tests/: the package test needs these rules.

@@ -1,7 +1,9 @@
 # The packages, made by CPack from the install rules (cmake/Install.cmake):
 #   cmake --build <build> --target package
 # Windows: ORQPort-<version>-win32.zip, everything a host team needs at the top of the
-#   archive (bin/, lib/, include/, examples/, licenses/, README-Windows.md, CHANGELOG.md).
+#   archive (bin/, lib/, include/, cmake/, examples/, licenses/, README-Windows.md,
+#   CHANGELOG.md), orq.exe in bin/ when the tools are built; signed when
+#   ORQ_SIGN_CERT and ORQ_SIGN_KEY are given (cmake/SignKit.cmake).
 # Linux: ORQPort-<version>-linux-<arch>.tar.gz with every component, and one Debian
 #   package per component: liborqport1 (the library), orqport-dev (header, pkg-config
 #   file, CMake package, example host), orqport-tools (orq and orq-devservice with
@@ -27,11 +29,22 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ORQPort-${PROJECT_VERSION}-win32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-  # One archive of the module's components; a Windows build of the tools stays out.
+  # One archive of the module's components and orq.exe (the tools component: the
+  # development service is not built for Windows).
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-  set(CPACK_COMPONENTS_ALL runtime dev)
+  set(CPACK_COMPONENTS_ALL runtime dev tools)
   set(CPACK_ARCHIVE_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
+  # Authenticode: cmake/SignKit.cmake signs the staged binaries; empty settings are
+  # read from the environment when the package is made.
+  set(ORQ_SIGN_CERT "" CACHE FILEPATH "Certificate (chain) to sign ORQPort.dll and orq.exe with")
+  set(ORQ_SIGN_KEY "" CACHE FILEPATH "Private key of ORQ_SIGN_CERT")
+  set(ORQ_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the password of ORQ_SIGN_KEY, if it has one")
+  set(ORQ_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamping service for the signatures")
+  foreach(_orq_setting IN ITEMS ORQ_SIGN_CERT ORQ_SIGN_KEY ORQ_SIGN_PASSWORD_FILE ORQ_SIGN_TIMESTAMP_URL)
+    set(CPACK_${_orq_setting} "${${_orq_setting}}")
+  endforeach()
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/SignKit.cmake)
 else()
   set(CPACK_GENERATOR TGZ DEB)
   string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _orq_arch)

@@ -71,8 +71,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# In the sources, programs run under Wine; the Windows kit carries this file without
+# the script, and a host project built with it runs its programs as it chooses.
 get_filename_component(_orq_wine_run "${CMAKE_CURRENT_LIST_DIR}/../ci/wine-run.sh" ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${_orq_wine_run}")
+if(EXISTS "${_orq_wine_run}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${_orq_wine_run}")
+endif()
 
 # httplib on mingw: it needs the Vista+ socket declarations (inet_pton,
 # getaddrinfo, ...) that mingw hides behind _WIN32_WINNT, winsock from

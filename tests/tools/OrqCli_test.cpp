@@ -83,7 +83,8 @@ struct Case {
     const char* fault;  // what the case would catch
     Who who;
     Where where;
-    std::vector<std::string> args;  // {UNPAID} and {PAID} stand for orders of the member
+    std::vector<std::string> args;  // {UNPAID} and {PAID} stand for orders of the member,
+                                    // {SERVERCERT} for the service's own certificate file
     int exitCode;
     Stream stream;
     std::string pattern;         // searched for, ignoring case; {DOWN} is the down port
@@ -162,6 +163,16 @@ TEST_F(OrqCliTest, EveryCommandLineGivesAnHonestAnswer) {
          "SECONDS"},
         {"a fault for no request is sent", Who::kNobody, Where::kQuiet, {"dev", "fault", "drop", "--times", "0"}, 2,
          kErr, "--times needs a whole number from 1"},
+        // Trusting the service's CA: on Linux the module reads SSL_CERT_FILE, no store.
+        {"dev trust claims a store the module does not read here", Who::kNobody, Where::kService, {"dev", "trust"}, 0,
+         kOut, "export SSL_CERT_FILE=.+ca\\.pem"},
+        {"dev trust takes a certificate that is not the development CA", Who::kNobody, Where::kService,
+         {"dev", "trust", "{SERVERCERT}"}, 1, kErr,
+         "is not the development service's CA \\(O=ORQ development service, CN=ORQ development CA\\)"},
+        {"dev trust without a CA file names none", Who::kNobody, Where::kNoCa, {"dev", "trust"}, 1, kErr,
+         "name the development service's ca\\.pem"},
+        {"dev untrust says nothing of what to unset", Who::kNobody, Where::kService, {"dev", "untrust"}, 0, kOut,
+         "unset SSL_CERT_FILE"},
         // Every option is checked before any request is sent.
         {"a bad --timeout is found after the order was placed", Who::kSignedIn, Where::kQuiet,
          {"--timeout", "abc", "order", "sku-month", "--pay", "wechat"}, 2, kErr, "--timeout needs"},
@@ -269,6 +280,7 @@ TEST_F(OrqCliTest, EveryCommandLineGivesAnHonestAnswer) {
             for (std::string a : cases[i].args) {
                 if (a == "{PAID}") a = paid;
                 if (a == "{UNPAID}") a = unpaid;
+                if (a == "{SERVERCERT}") a = service_.CertFile();
                 args.push_back(a);
             }
             results[i] = users[i]->Orq(args, "", 120);

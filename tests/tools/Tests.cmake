@@ -58,3 +58,20 @@ if(ORQ_INSTALL_RULES AND NOT WIN32)
                    -P ${CMAKE_CURRENT_LIST_DIR}/PackageTest.cmake)
   set_tests_properties(package PROPERTIES TIMEOUT 300)
 endif()
+
+# orq.exe under Wine against the development service built natively for the machine
+# that cross-builds (ORQ_NATIVE_DEVSERVICE, which ci/win32-test.sh builds): the CA
+# trusted and untrusted through the user's root store, a product read and a login.
+if(WIN32 AND TARGET orq AND CMAKE_CROSSCOMPILING_EMULATOR)
+  set(ORQ_NATIVE_DEVSERVICE "" CACHE FILEPATH "orq-devservice built for this machine, for orq.exe's tests under Wine")
+  if(ORQ_NATIVE_DEVSERVICE)
+    find_program(ORQ_BASH bash REQUIRED)
+    add_test(NAME tools.OrqUnderWine
+             COMMAND ${ORQ_BASH} ${CMAKE_CURRENT_LIST_DIR}/OrqUnderWine.sh ${ORQ_NATIVE_DEVSERVICE} $<TARGET_FILE:orq>
+                     ${CMAKE_CROSSCOMPILING_EMULATOR})
+    # It changes the prefix's user root store, as the test programs do.
+    set_tests_properties(tools.OrqUnderWine PROPERTIES LABELS tools TIMEOUT 300 RESOURCE_LOCK orq_user_root_store)
+  else()
+    message(STATUS "orq under Wine: no ORQ_NATIVE_DEVSERVICE, not tested")
+  endif()
+endif()

@@ -25,6 +25,8 @@ public:
     const std::string& Error() const { return error_; }
     std::string Url() const { return server_.BaseUrl(); }
     std::string CaFile() const { return server_.Certificates().caFile; }
+    // The server's own chain: a certificate the service's CA issued, no CA itself.
+    std::string CertFile() const { return server_.Certificates().certFile; }
     int Port() const { return server_.Port(); }
 
     // One call over TLS that trusts the service's CA alone; `token` goes into the

@@ -1,7 +1,10 @@
 # cmake -P script, one step of the Windows kit's test per run (STEP), each working
 # from the unpacked zip alone (WORK/kit), never from the build or the sources:
-#   unpack   makes the zip (the build's `package` target), unpacks it and checks that
-#            every file a host team needs is in it
+#   unpack   makes the zip (the build's `package` target) signed with a test CA's
+#            certificate made here, unpacks it and checks that every file a host team
+#            needs is in it
+#   signature  the DLL and orq.exe verify against that CA and not against another,
+#            carry the project's image version, and stay unsigned without a certificate
 #   symbols  the PDB belongs to the DLL (GUID and age of its CodeView debug directory)
 #            and names the module's functions; the DLL carries no DWARF, ORQPort.debug
 #            beside it does, named by the DLL's debug link
@@ -10,8 +13,11 @@
 #            library, and one that finds the exports with GetProcAddress
 #   import-target  the CMake package's ORQPort::ORQPort links through ORQPort.lib for
 #            Microsoft-ABI toolchains and through libORQPort.dll.a for GNU ones
-#   example  builds examples/ of the zip as its README says (the toolchain file and
-#            CMAKE_PREFIX_PATH), and checks it imports no GNU runtime DLL
+#   example  builds examples/ of the zip as its README says (the zip's toolchain file
+#            and CMAKE_PREFIX_PATH), and checks it imports no GNU runtime DLL
+#   consumer a project using the package as README-Windows says (ORQPort::ORQPort, the
+#            post-build copy of $<TARGET_FILE:ORQPort::ORQPort>) configured with Ninja
+#            Multi-Config and clang-cl/lld-link, built in Debug and Release
 # The programs land in WORK/kit/bin beside ORQPort.dll, where Kit_test runs them.
 cmake_minimum_required(VERSION 3.16)
 foreach(_v IN ITEMS STEP WORK)
@@ -30,19 +36,36 @@ function(run)
   set(RUN_OUTPUT "${_out}" PARENT_SCOPE)
 endfunction()
 
+set(_signing ${WORK}/signing)
+
 if(STEP STREQUAL "unpack")
-  run(${CMAKE_COMMAND} --build ${BUILD_DIR} --target package)
+  file(REMOVE_RECURSE ${WORK})
+  file(MAKE_DIRECTORY ${_kit} ${_signing})
+  # A throwaway CA and a code-signing certificate it issues; another CA that issued
+  # nothing, which the signatures must not verify against.
+  set(_ssl ${OPENSSL} req -newkey rsa:2048 -nodes -days 2)
+  run(${_ssl} -x509 -keyout ${_signing}/ca.key -out ${_signing}/ca.pem -subj "/CN=ORQPort kit test signing CA"
+      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign")
+  run(${_ssl} -x509 -keyout ${_signing}/other.key -out ${_signing}/other.pem -subj "/CN=ORQPort kit test other CA"
+      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign")
+  run(${_ssl} -keyout ${_signing}/signer.key -out ${_signing}/signer.csr -subj "/CN=ORQPort kit test signer")
+  file(WRITE ${_signing}/signer.ext
+       "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
+  run(${OPENSSL} x509 -req -in ${_signing}/signer.csr -CA ${_signing}/ca.pem -CAkey ${_signing}/ca.key
+      -CAcreateserial -days 2 -extfile ${_signing}/signer.ext -out ${_signing}/signer.pem)
+  # The signing settings from the environment, as a signing machine keeps its key out
+  # of the build's cache.
+  run(${CMAKE_COMMAND} -E env ORQ_SIGN_CERT=${_signing}/signer.pem ORQ_SIGN_KEY=${_signing}/signer.key
+      ${CMAKE_COMMAND} --build ${BUILD_DIR} --target package)
   set(_zip ${BUILD_DIR}/packages/ORQPort-${VERSION}-win32.zip)
   if(NOT EXISTS ${_zip})
     message(FATAL_ERROR "no ${_zip}")
   endif()
-  file(REMOVE_RECURSE ${WORK})
-  file(MAKE_DIRECTORY ${_kit})
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${_zip} WORKING_DIRECTORY ${_kit} RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "cannot unpack ${_zip}")
   endif()
-  foreach(_f bin/ORQPort.dll bin/ORQPort.pdb bin/ORQPort.debug lib/ORQPort.lib lib/libORQPort.dll.a lib/ORQPort.def
+  foreach(_f bin/ORQPort.dll bin/orq.exe cmake/toolchain-i686-w64-mingw32.cmake bin/ORQPort.pdb bin/ORQPort.debug lib/ORQPort.lib lib/libORQPort.dll.a lib/ORQPort.def
           include/ORQPort.h include/ORQPortVersion.h include/ORQPortAnswers.md lib/cmake/ORQPort/ORQPortConfig.cmake
           lib/cmake/ORQPort/ORQPortConfigVersion.cmake lib/cmake/ORQPort/ORQPortTargets.cmake
           lib/pkgconfig/orqport.pc examples/CMakeLists.txt examples/host.cpp README-Windows.md CHANGELOG.md
@@ -64,7 +87,40 @@ if(STEP STREQUAL "unpack")
     message(FATAL_ERROR "licenses/OpenSSL.txt lacks the Apache License 2.0")
   endif()
   list(LENGTH _all _count)
-  message(STATUS "kit: ${_zip} unpacked, ${_count} files, all a host team needs")
+  file(SIZE ${_zip} _zip_size)
+  message(STATUS "kit: ${_zip} (${_zip_size} bytes) unpacked, ${_count} files, all a host team needs")
+elseif(STEP STREQUAL "signature")
+  foreach(_binary bin/ORQPort.dll bin/orq.exe)
+    execute_process(COMMAND ${OSSLSIGNCODE} verify -in ${_kit}/${_binary} -CAfile ${_signing}/ca.pem
+                    RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+    if(NOT _rc EQUAL 0 OR NOT _out MATCHES "Signature verification: ok")
+      message(FATAL_ERROR "${_binary} does not verify against the signing CA:\n${_out}\n${_err}")
+    endif()
+    execute_process(COMMAND ${OSSLSIGNCODE} verify -in ${_kit}/${_binary} -CAfile ${_signing}/other.pem
+                    RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
+    if(_rc EQUAL 0)
+      message(FATAL_ERROR "${_binary} verifies against a CA that never signed it")
+    endif()
+    run(${OBJDUMP} -p ${_kit}/${_binary})
+    string(REGEX MATCH "MajorImageVersion[ \t]+([0-9]+)\nMinorImageVersion[ \t]+([0-9]+)" _image "${RUN_OUTPUT}")
+    if(NOT "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}" STREQUAL "${VERSION_MAJOR_MINOR}")
+      message(FATAL_ERROR "${_binary} has the image version ${CMAKE_MATCH_1}.${CMAKE_MATCH_2}, "
+                          "not ${VERSION_MAJOR_MINOR}")
+    endif()
+  endforeach()
+  # Without a certificate the staged files stay as they are.
+  set(_staged ${WORK}/unsigned/bin)
+  file(REMOVE_RECURSE ${WORK}/unsigned)
+  file(COPY ${BUILD_DIR}/module/ORQPort.dll DESTINATION ${_staged})
+  file(SHA256 ${_staged}/ORQPort.dll _before)
+  run(${CMAKE_COMMAND} -E env --unset=ORQ_SIGN_CERT --unset=ORQ_SIGN_KEY
+      ${CMAKE_COMMAND} -DCPACK_TEMPORARY_INSTALL_DIRECTORY=${WORK}/unsigned -P ${SIGN_SCRIPT})
+  file(SHA256 ${_staged}/ORQPort.dll _after)
+  if(NOT _before STREQUAL _after)
+    message(FATAL_ERROR "the DLL changed although no certificate was given")
+  endif()
+  message(STATUS "signature: ORQPort.dll and orq.exe signed, verified against the test CA only, "
+                 "image version ${VERSION_MAJOR_MINOR}; unsigned without a certificate")
 elseif(STEP STREQUAL "symbols")
   set(_dll ${_kit}/bin/ORQPort.dll)
   set(_pdb ${_kit}/bin/ORQPort.pdb)
@@ -172,6 +228,8 @@ if(AS STREQUAL "msvc")
   set(MSVC 1)
 elseif(AS STREQUAL "clang-msvc")
   set(CMAKE_CXX_SIMULATE_ID MSVC)
+elseif(AS STREQUAL "64-bit")
+  set(CMAKE_SIZEOF_VOID_P 8)
 endif()
 find_package(ORQPort 1 REQUIRED CONFIG NO_DEFAULT_PATH PATHS ${KIT})
 get_target_property(_configs ORQPort::ORQPort IMPORTED_CONFIGURATIONS)
@@ -196,11 +254,21 @@ endforeach()
       message(FATAL_ERROR "the ${_as} import library ${CMAKE_MATCH_1} is not in the kit")
     endif()
   endforeach()
+  # A 64-bit project: the version file refuses the package, and says why and what to do.
+  file(REMOVE_RECURSE ${_project}/build-64-bit)
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${_project} -B ${_project}/build-64-bit -DAS=64-bit -DKIT=${_kit}
+                  RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  string(REGEX REPLACE "[ \t\r\n]+" " " _said "${_out}${_err}")
+  if(_rc EQUAL 0 OR NOT _said MATCHES "version: ${VERSION} \\(32bit\\)"
+     OR NOT _said MATCHES "ORQPort is a 32-bit \\(x86\\) module .* error 193.*-A Win32")
+    message(FATAL_ERROR "a 64-bit project is not told that the package is 32-bit only:\n${_out}\n${_err}")
+  endif()
   message(STATUS "import target: ORQPort.lib for Microsoft's compiler and clang aimed at its ABI, "
-                 "libORQPort.dll.a for GNU toolchains")
+                 "libORQPort.dll.a for GNU toolchains, a 64-bit project refused with the reason")
 elseif(STEP STREQUAL "example")
   set(_build ${WORK}/example)
-  run(${CMAKE_COMMAND} -S ${_kit}/examples -B ${_build} -G ${GENERATOR} -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
+  run(${CMAKE_COMMAND} -S ${_kit}/examples -B ${_build} -G ${GENERATOR}
+      -DCMAKE_TOOLCHAIN_FILE=${_kit}/cmake/toolchain-i686-w64-mingw32.cmake
       -DCMAKE_PREFIX_PATH=${_kit} -DCMAKE_BUILD_TYPE=Release)
   run(${CMAKE_COMMAND} --build ${_build})
   run(${OBJDUMP} -p ${_build}/orq-example.exe)
@@ -215,7 +283,39 @@ elseif(STEP STREQUAL "example")
     message(FATAL_ERROR "the example does not import ORQPort.dll")
   endif()
   file(COPY ${_build}/orq-example.exe DESTINATION ${_kit}/bin)
-  message(STATUS "example: built from the zip with the toolchain file and CMAKE_PREFIX_PATH; imports ${_imports}")
+  message(STATUS "example: built from the zip with its toolchain file and CMAKE_PREFIX_PATH; imports ${_imports}")
+elseif(STEP STREQUAL "consumer")
+  set(_obj ${WORK}/consumer-obj)
+  set(_build ${WORK}/consumer)
+  file(REMOVE_RECURSE ${_obj} ${_build})
+  file(MAKE_DIRECTORY ${_obj})
+  file(WRITE ${_obj}/kernel32.def "LIBRARY kernel32.dll\nEXPORTS\n    GetStdHandle@4\n    WriteFile@20\n"
+                                  "    ExitProcess@4\n    LoadLibraryA@4\n    GetProcAddress@8\n")
+  run(${DLLTOOL} -m i386 -k -d ${_obj}/kernel32.def -l ${_obj}/kernel32.lib)
+  # The generator's own configurations: Debug, Release and RelWithDebInfo.
+  run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${_build} -G "Ninja Multi-Config"
+      -DCMAKE_TOOLCHAIN_FILE=${CONSUMER_SOURCE}/ClangCl.cmake
+      -DCLANG_CL=${CLANG_CL} -DLLD_LINK=${LLD_LINK} -DLLVM_LIB=${LLVM_LIB} -DLLVM_RC=${LLVM_RC} -DLLVM_MT=${LLVM_MT}
+      -DCMAKE_PREFIX_PATH=${_kit} -DHOST_SOURCE=${HOST_SOURCE} -DKERNEL32_LIB=${_obj}/kernel32.lib)
+  foreach(_config Debug Release)
+    run(${CMAKE_COMMAND} --build ${_build} --config ${_config})
+    foreach(_f orq-consumer.exe ORQPort.dll)
+      if(NOT EXISTS ${_build}/${_config}/${_f})
+        message(FATAL_ERROR "the ${_config} build left no ${_f} in ${_build}/${_config}")
+      endif()
+    endforeach()
+    file(SHA256 ${_build}/${_config}/ORQPort.dll _copied)
+    file(SHA256 ${_kit}/bin/ORQPort.dll _shipped)
+    if(NOT _copied STREQUAL _shipped)
+      message(FATAL_ERROR "the ${_config} post-build copy is not the kit's ORQPort.dll")
+    endif()
+    run(${OBJDUMP} -p ${_build}/${_config}/orq-consumer.exe)
+    if(NOT RUN_OUTPUT MATCHES "DLL Name: ORQPort\\.dll")
+      message(FATAL_ERROR "the ${_config} consumer does not import ORQPort.dll:\n${RUN_OUTPUT}")
+    endif()
+  endforeach()
+  message(STATUS "consumer: Ninja Multi-Config with clang-cl and lld-link, Debug and Release, each with "
+                 "the DLL copied beside it by $<TARGET_FILE:ORQPort::ORQPort>")
 else()
   message(FATAL_ERROR "unknown STEP ${STEP}")
 endif()

@@ -18,14 +18,18 @@ const char kAppId[] = "4242";
 struct KitHost {
     const char* program;  // in the kit's bin folder, beside ORQPort.dll
     const char* args;     // what follows the program, if anything
+    const char* folder;   // where the program lies, when not in the kit's bin folder
 };
 
 // The Microsoft-ABI host three ways, and the example built with the GNU toolchain;
 // each case below runs one.
-const KitHost kThroughOrqPortLib = {"ms-abi-linked.exe", nullptr};
-const KitHost kThroughGnuImportLibrary = {"ms-abi-gnulib.exe", nullptr};
-const KitHost kByGetProcAddress = {"ms-abi-runtime.exe", nullptr};
-const KitHost kExample = {"orq-example.exe", "kit"};
+const KitHost kThroughOrqPortLib = {"ms-abi-linked.exe", nullptr, nullptr};
+const KitHost kThroughGnuImportLibrary = {"ms-abi-gnulib.exe", nullptr, nullptr};
+const KitHost kByGetProcAddress = {"ms-abi-runtime.exe", nullptr, nullptr};
+const KitHost kExample = {"orq-example.exe", "kit", nullptr};
+// The multi-config project's builds, each beside the DLL its post-build step copied.
+const KitHost kConsumerDebug = {"orq-consumer.exe", nullptr, ORQ_KIT_CONSUMER "/Debug"};
+const KitHost kConsumerRelease = {"orq-consumer.exe", nullptr, ORQ_KIT_CONSUMER "/Release"};
 
 class KitHostTest : public ::testing::Test {
 protected:
@@ -46,7 +50,7 @@ protected:
 };
 
 void KitHostTest::ReadsTheProductRecordAndTheDeviceKey(const KitHost& host) {
-    std::vector<std::string> command{std::string(ORQ_KIT_BIN) + "/" + host.program};
+    std::vector<std::string> command{std::string(host.folder ? host.folder : ORQ_KIT_BIN) + "/" + host.program};
     if (host.args) command.push_back(host.args);
     ChildProcess child;
     ASSERT_TRUE(child.Start(command)) << child.How();
@@ -68,5 +72,7 @@ TEST_F(KitHostTest, MsAbiHostThroughOrqPortLib) { ReadsTheProductRecordAndTheDev
 TEST_F(KitHostTest, MsAbiHostThroughGnuImportLibrary) { ReadsTheProductRecordAndTheDeviceKey(kThroughGnuImportLibrary); }
 TEST_F(KitHostTest, MsAbiHostByGetProcAddress) { ReadsTheProductRecordAndTheDeviceKey(kByGetProcAddress); }
 TEST_F(KitHostTest, ExampleFromTheZip) { ReadsTheProductRecordAndTheDeviceKey(kExample); }
+TEST_F(KitHostTest, MultiConfigConsumerDebug) { ReadsTheProductRecordAndTheDeviceKey(kConsumerDebug); }
+TEST_F(KitHostTest, MultiConfigConsumerRelease) { ReadsTheProductRecordAndTheDeviceKey(kConsumerRelease); }
 
 }  // namespace

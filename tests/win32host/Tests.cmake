@@ -27,15 +27,29 @@ endif()
 # unpacked, and everything built from its contents alone (tests/win32host/KitBuild.cmake):
 # the Microsoft-ABI host with clang-cl and lld-link at the default /SAFESEH through
 # ORQPort.lib and through the GNU import library, the same host finding the exports at
-# run time, and examples/ with the toolchain file and CMAKE_PREFIX_PATH. Kit_test runs
-# them against a loopback service. Built where the LLVM tools are (ci/win32-test.sh
-# installs them).
+# run time, examples/ with the zip's toolchain file and CMAKE_PREFIX_PATH, and a project
+# of Ninja Multi-Config with clang-cl through the CMake package in Debug and Release.
+# Kit_test runs them against a loopback service. The zip is signed with a test CA's
+# certificate. Built where the LLVM tools, openssl and osslsigncode are
+# (ci/win32-test.sh installs them).
 find_program(ORQ_CLANG_CL NAMES clang-cl clang-cl-14)
 find_program(ORQ_LLD_LINK NAMES lld-link lld-link-14)
 find_program(ORQ_READOBJ NAMES llvm-readobj llvm-readobj-14)
 find_program(ORQ_PDBUTIL NAMES llvm-pdbutil llvm-pdbutil-14)
-if(NOT ORQ_CLANG_CL OR NOT ORQ_LLD_LINK OR NOT ORQ_READOBJ OR NOT ORQ_PDBUTIL OR NOT ORQ_INSTALL_RULES)
-  message(STATUS "kit tests: clang-cl, lld-link, llvm-readobj or llvm-pdbutil missing, not built")
+find_program(ORQ_LLVM_LIB NAMES llvm-lib llvm-lib-14)
+find_program(ORQ_LLVM_RC NAMES llvm-rc llvm-rc-14)
+find_program(ORQ_LLVM_MT NAMES llvm-mt llvm-mt-14)
+find_program(ORQ_OPENSSL openssl)
+find_program(ORQ_OSSLSIGNCODE osslsigncode)
+set(_kit_tools ORQ_CLANG_CL ORQ_LLD_LINK ORQ_READOBJ ORQ_PDBUTIL ORQ_LLVM_LIB ORQ_LLVM_RC ORQ_LLVM_MT ORQ_OPENSSL
+               ORQ_OSSLSIGNCODE)
+foreach(_tool IN LISTS _kit_tools)
+  if(NOT ${_tool})
+    message(STATUS "kit tests: ${_tool} not found, not built")
+    return()
+  endif()
+endforeach()
+if(NOT ORQ_INSTALL_RULES)
   return()
 endif()
 set(ORQ_KIT_WORK ${CMAKE_BINARY_DIR}/kit-test)
@@ -44,12 +58,15 @@ set(_kit_args -DWORK=${ORQ_KIT_WORK} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DVERSION=$
               -DREADOBJ=${ORQ_READOBJ} -DPDBUTIL=${ORQ_PDBUTIL} -DOBJDUMP=${CMAKE_OBJDUMP}
               -DCLANG_CL=${ORQ_CLANG_CL} -DLLD_LINK=${ORQ_LLD_LINK} -DDLLTOOL=${ORQ_DLLTOOL}
               -DHOST_SOURCE=${CMAKE_CURRENT_LIST_DIR}/MsAbiHost.cpp -DGENERATOR=${CMAKE_GENERATOR}
-              -DTOOLCHAIN=${PROJECT_SOURCE_DIR}/cmake/toolchain-i686-w64-mingw32.cmake)
+              -DLLVM_LIB=${ORQ_LLVM_LIB} -DLLVM_RC=${ORQ_LLVM_RC} -DLLVM_MT=${ORQ_LLVM_MT}
+              -DCONSUMER_SOURCE=${CMAKE_CURRENT_LIST_DIR}/consumer -DOPENSSL=${ORQ_OPENSSL}
+              -DOSSLSIGNCODE=${ORQ_OSSLSIGNCODE} -DSIGN_SCRIPT=${PROJECT_SOURCE_DIR}/cmake/SignKit.cmake
+              -DVERSION_MAJOR_MINOR=${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 # <case>|<step of KitBuild.cmake>|<fixture it sets up> (both builds set up the one the
 # host cases need)
 foreach(_case "Unpack|unpack|orq_kit_zip" "Symbols|symbols|" "ImportTargetPerToolchain|import-target|"
-              "BuildMsAbiHosts|hosts|orq_kit_hosts"
-              "BuildExample|example|orq_kit_hosts")
+              "Signature|signature|" "BuildMsAbiHosts|hosts|orq_kit_hosts"
+              "BuildExample|example|orq_kit_hosts" "BuildMultiConfigConsumer|consumer|orq_kit_hosts")
   string(REPLACE "|" ";" _parts "${_case}")
   list(GET _parts 0 _name)
   list(GET _parts 1 _step)
@@ -67,7 +84,8 @@ endforeach()
 add_executable(test_kit ${CMAKE_CURRENT_LIST_DIR}/Kit_test.cpp)
 target_link_libraries(test_kit PRIVATE orq_testcommon)
 target_compile_options(test_kit PRIVATE ${ORQ_WARNINGS})
-target_compile_definitions(test_kit PRIVATE ORQ_KIT_BIN="${ORQ_KIT_WORK}/kit/bin")
+target_compile_definitions(test_kit PRIVATE ORQ_KIT_BIN="${ORQ_KIT_WORK}/kit/bin"
+                                             ORQ_KIT_CONSUMER="${ORQ_KIT_WORK}/consumer")
 gtest_discover_tests(test_kit TEST_PREFIX "kit." DISCOVERY_MODE ${ORQ_TEST_DISCOVERY}
                      DISCOVERY_TIMEOUT ${ORQ_TEST_DISCOVERY_TIMEOUT}
                      PROPERTIES LABELS kit ${ORQ_TEST_CASE_PROPERTIES}

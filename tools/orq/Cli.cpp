@@ -122,6 +122,16 @@ const std::vector<CommandSpec>& Commands() {
          "--times 2 on a route shows a call that succeeds after two failed attempts.",
          "dev fault drop --route goods/goods/get --times 2"},
         {"Development service", "dev faults", "", 0, 0, "the faults waiting at the service", {}, "", "dev faults"},
+        {"Development service", "dev trust", "[CAFILE]", 0, 1, "trust the service's CA for the current user", {},
+         "CAFILE is the service's ca.pem (default: SSL_CERT_FILE, else ca.pem in the service's\n"
+         "default state folder), whose CA is \"O=ORQ development service, CN=ORQ development CA\".\n"
+         "On Windows it goes into the current user's trusted root certificates, which the module\n"
+         "reads; Windows asks to confirm. Elsewhere orq says what to set instead (SSL_CERT_FILE).",
+         "dev trust ca.pem"},
+        {"Development service", "dev untrust", "", 0, 0, "stop trusting the service's CA", {},
+         "On Windows every copy of the development CA leaves the current user's trusted root\n"
+         "certificates (Windows asks to confirm); elsewhere orq says what to unset.",
+         "dev untrust"},
     };
     return commands;
 }

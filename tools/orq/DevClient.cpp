@@ -63,7 +63,13 @@ bool IsLocalHost(const std::string& host) {
     return host == "localhost" || host.compare(0, 4, "127.") == 0 || host == "[::1]";
 }
 
-// The development service's CA file in its default state folder, when it is there.
+// Host names in URLs may be bracketed IPv6 addresses.
+std::string BareHost(const std::string& host) {
+    return host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+}
+
+}  // namespace
+
 std::string DefaultDevServiceCa() {
     const char* home = std::getenv("HOME");
     if (!home || !*home) return "";
@@ -73,13 +79,6 @@ std::string DefaultDevServiceCa() {
     std::fclose(f);
     return path;
 }
-
-// Host names in URLs may be bracketed IPv6 addresses.
-std::string BareHost(const std::string& host) {
-    return host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
-}
-
-}  // namespace
 
 std::string ServiceShown() {
     BaseUrl base;
@@ -103,7 +102,11 @@ std::string FixForUnreachable(const std::string& cause) {
     std::string fix;
     BaseUrl base;
     const bool parsed = ServiceUrl(base);
-    if (cause.find("not trusted") != std::string::npos) {
+    if (cause.find("not trusted") != std::string::npos && HasUserRootStore()) {
+        // The module reads the system's root store here, never SSL_CERT_FILE.
+        fix = "trust the development service's CA for this user: orq dev trust CAFILE (the ca.pem of the "
+              "service's state folder, whose path orq-devservice prints)";
+    } else if (cause.find("not trusted") != std::string::npos) {
         const char* trusted = std::getenv("SSL_CERT_FILE");
         std::string ca = DefaultDevServiceCa();
         if (ca.empty()) ca = "STATE/ca.pem (STATE: the service's --state folder)";
@@ -150,6 +153,13 @@ std::string ProbeService() {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
     if (!ctx) return "";
     SSL_CTX_set_default_verify_paths(ctx.get());
+    X509_STORE* roots = SSL_CTX_get_cert_store(ctx.get());
+    for (const std::string& der : SystemRootsDer()) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(der.data());
+        X509* cert = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
+        if (cert) X509_STORE_add_cert(roots, cert);
+        X509_free(cert);
+    }
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
     BIO* connection = BIO_new_connect((base.host + ":" + std::to_string(base.port)).c_str());
     if (!connection || BIO_do_connect(connection) <= 0) {

@@ -14,6 +14,9 @@ namespace orqhost {
 bool DevCall(const std::string& method, const std::string& pathAndQuery, const Json::Value* body, Json::Value& result,
              std::string& error);
 std::string QueryEncode(const std::string& value);
+// The development service's CA file in its default state folder on this machine, or
+// "" when it is not there.
+std::string DefaultDevServiceCa();
 
 // The service as messages name it: "host:port" of ORQ_SERVICE_URL, or of the module's
 // built-in URL when the variable is not in orq's environment.

@@ -1,5 +1,5 @@
 // orq's "dev ..." commands: the development service's own calls (SMS codes, scan
-// confirmation, payment, what it saw, its faults).
+// confirmation, payment, what it saw, its faults), and trusting its CA.
 #include "Commands.h"
 
 #include <json/json.h>
@@ -11,9 +11,11 @@
 #include "Call.h"
 #include "Cli.h"
 #include "DevClient.h"
+#include "DevTrust.h"
 #include "Failure.h"
 #include "Held.h"
 #include "Host.h"
+#include "HostPlatform.h"
 #include "ORQPort.h"
 #include "Output.h"
 #include "Steps.h"
@@ -43,12 +45,58 @@ std::string FaultText(const Json::Value& f) {
     return text;
 }
 
+// What the module on a system without a user root store trusts instead.
+const char kTrustInstead[] = "the module trusts OpenSSL's CA files here, not a store of the user's: ";
+
+void Trust(const Invocation& inv, COutput& out) {
+    const std::string file = DevCaFile(inv.args.empty() ? "" : inv.args[0]);
+    if (file.empty()) Fail("name the development service's ca.pem (orq-devservice prints its path when it starts)");
+    DevCa ca;
+    std::string error;
+    if (!ReadDevCa(file, ca, error)) Fail(error);
+    switch (AddUserRoot(ca.der, error)) {
+    case RootStoreChange::kChanged:
+    case RootStoreChange::kUnchanged:
+        out.Field("trusted", kDevCaSubject);
+        out.Line("in the current user's trusted roots; orq dev untrust removes it");
+        break;
+    case RootStoreChange::kNoUserRoots:
+        out.Field("set", "SSL_CERT_FILE=" + file);
+        out.Line(std::string(kTrustInstead) + "export SSL_CERT_FILE=" + file + " where the host runs");
+        break;
+    case RootStoreChange::kFailed:
+        Fail(error);
+    }
+}
+
+void Untrust(COutput& out) {
+    int removed = 0;
+    std::string error;
+    switch (RemoveUserRoots(DevCaSubjectDer(), removed, error)) {
+    case RootStoreChange::kChanged:
+    case RootStoreChange::kUnchanged:
+        out.Field("untrusted", kDevCaSubject);
+        out.Field("removed", removed);
+        break;
+    case RootStoreChange::kNoUserRoots:
+        out.Field("unset", "SSL_CERT_FILE");
+        out.Line(std::string(kTrustInstead) + "unset SSL_CERT_FILE (or name another CA file in it) where the host runs");
+        break;
+    case RootStoreChange::kFailed:
+        Fail(error);
+    }
+}
+
 }  // namespace
 
 int CmdDev(CHost& host, const Invocation& inv, COutput& out) {
     const std::string what = std::string(inv.command->name).substr(4);
     Json::Value body(Json::objectValue);
-    if (what == "sms-code") {
+    if (what == "trust") {
+        Trust(inv, out);
+    } else if (what == "untrust") {
+        Untrust(out);
+    } else if (what == "sms-code") {
         out.Field("code", Dev("GET", "dev/sms?mobile=" + QueryEncode(inv.args[0]))["code"]);
     } else if (what == "wechat-confirm") {
         // The scene this machine's module uses unless told another.

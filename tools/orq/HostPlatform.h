@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orqhost {
 
@@ -73,6 +74,20 @@ void CatchInterrupt(void (*onInterrupt)());
 // Whether the first Ctrl-C has come, from the moment it came (its `onInterrupt` may
 // not have run yet).
 bool InterruptArrived();
+// The current user's trusted roots as the module reads them, which `orq dev trust` and
+// `untrust` change: on Windows the user's ROOT store (Windows asks the user to confirm
+// each change there). POSIX has no such store, the module trusting OpenSSL's default
+// files instead: both answer kNoUserRoots.
+enum class RootStoreChange { kChanged, kUnchanged, kNoUserRoots, kFailed };
+bool HasUserRootStore();
+// The roots the module trusts on this system beyond OpenSSL's default files (DER), for
+// orq's own look at a failed handshake: the system's ROOT store on Windows, which
+// shows the user's roots too; none on POSIX.
+std::vector<std::string> SystemRootsDer();
+// Adds the certificate (DER); kUnchanged when it is there already.
+RootStoreChange AddUserRoot(const std::string& der, std::string& error);
+// Removes every certificate whose subject is `subjectDer` (DER), `removed` of them.
+RootStoreChange RemoveUserRoots(const std::string& subjectDer, int& removed, std::string& error);
 void SetEnvIfUnset(const char* name, const char* value);
 void SetEnv(const char* name, const char* value);
 

@@ -287,6 +287,17 @@ int TerminalColumns(FILE* stream) {
     return n > 0 && n <= 10000 ? static_cast<int>(n) : 80;
 }
 
+std::vector<std::string> SystemRootsDer() { return {}; }
+
+bool HasUserRootStore() { return false; }
+
+RootStoreChange AddUserRoot(const std::string&, std::string&) { return RootStoreChange::kNoUserRoots; }
+
+RootStoreChange RemoveUserRoots(const std::string&, int& removed, std::string&) {
+    removed = 0;
+    return RootStoreChange::kNoUserRoots;
+}
+
 void SetEnvIfUnset(const char* name, const char* value) { ::setenv(name, value, 0); }
 
 void SetEnv(const char* name, const char* value) { ::setenv(name, value, 1); }

@@ -3,10 +3,12 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <wincrypt.h>
 #include <io.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -231,6 +233,87 @@ int TerminalColumns(FILE* stream) {
     const char* columns = std::getenv("COLUMNS");
     const long n = columns ? std::strtol(columns, nullptr, 10) : 0;
     return n > 0 && n <= 10000 ? static_cast<int>(n) : 80;
+}
+
+namespace {
+
+// The user's own roots, never the machine's, which would need an administrator and
+// change what every account trusts. The module reads them through the system's
+// "ROOT" store, which shows them.
+HCERTSTORE OpenUserRoots(std::string& error) {
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+    if (!store) error = "cannot open the current user's root store (error " + std::to_string(GetLastError()) + ")";
+    return store;
+}
+
+// A change reaches the registry, where other processes (the module's among them)
+// see it, when the store is committed or closed; Wine waits until then.
+void CommitAndClose(HCERTSTORE store) {
+    CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+    CertCloseStore(store, 0);
+}
+
+std::string StoreError(const char* what, DWORD code) {
+    if (code == ERROR_CANCELLED) return std::string(what) + ": the confirmation was declined";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(code));
+    return std::string(what) + " (error 0x" + hex + ")";
+}
+
+}  // namespace
+
+std::vector<std::string> SystemRootsDer() {
+    std::vector<std::string> roots;
+    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+    if (!store) return roots;
+    PCCERT_CONTEXT cert = nullptr;
+    while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
+        roots.emplace_back(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
+    }
+    CertCloseStore(store, 0);
+    return roots;
+}
+
+bool HasUserRootStore() { return true; }
+
+RootStoreChange AddUserRoot(const std::string& der, std::string& error) {
+    HCERTSTORE store = OpenUserRoots(error);
+    if (!store) return RootStoreChange::kFailed;
+    const BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
+                                                        reinterpret_cast<const BYTE*>(der.data()),
+                                                        static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, nullptr);
+    const DWORD code = added ? 0 : GetLastError();
+    CommitAndClose(store);
+    if (added) return RootStoreChange::kChanged;
+    if (code == static_cast<DWORD>(CRYPT_E_EXISTS)) return RootStoreChange::kUnchanged;
+    error = StoreError("the CA was not added to the current user's root store", code);
+    return RootStoreChange::kFailed;
+}
+
+RootStoreChange RemoveUserRoots(const std::string& subjectDer, int& removed, std::string& error) {
+    removed = 0;
+    HCERTSTORE store = OpenUserRoots(error);
+    if (!store) return RootStoreChange::kFailed;
+    CERT_NAME_BLOB subject;
+    subject.cbData = static_cast<DWORD>(subjectDer.size());
+    subject.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(subjectDer.data()));
+    PCCERT_CONTEXT cert = nullptr;
+    DWORD code = 0;
+    // Each deletion frees the context it is given, so the search starts over.
+    while ((cert = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_NAME, &subject,
+                                              nullptr)) != nullptr) {
+        if (!CertDeleteCertificateFromStore(cert)) {
+            code = GetLastError();
+            break;
+        }
+        ++removed;
+    }
+    CommitAndClose(store);
+    if (code != 0) {
+        error = StoreError("the CA was not removed from the current user's root store", code);
+        return RootStoreChange::kFailed;
+    }
+    return removed ? RootStoreChange::kChanged : RootStoreChange::kUnchanged;
 }
 
 void SetEnvIfUnset(const char* name, const char* value) {

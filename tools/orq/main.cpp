@@ -37,7 +37,7 @@ const Handler kHandlers[] = {
     {"event", CmdEvent},         {"hash store", CmdHashStore}, {"hash get", CmdHashGet},
     {"dev sms-code", CmdDev},    {"dev wechat-confirm", CmdDev}, {"dev pay", CmdDev},
     {"dev events", CmdDev},      {"dev requests", CmdDev},     {"dev fault", CmdDev},
-    {"dev faults", CmdDev},
+    {"dev faults", CmdDev},      {"dev trust", CmdDev},        {"dev untrust", CmdDev},
 };
 
 int ShowVersion(const Invocation& inv) {
