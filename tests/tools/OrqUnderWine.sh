@@ -55,7 +55,7 @@ export ORQ_APP=orq-demo
 # The CA as a Windows path: Wine's drive Z: is the root of the file system.
 ca="Z:$(printf '%s' "$work/state/ca.pem" | tr / '\\')"
 
-version() { orq version | tee "$work/out" && grep -q '^version: ORQPort ' "$work/out"; }
+version() { orq version | tee "$work/out" && grep -q '^orq: [0-9]' "$work/out" && grep -q '^module: ORQPort ' "$work/out"; }
 check "version" version
 trust() {
   orq dev trust "$ca" | tee "$work/out" && grep -q 'trusted: O=ORQ development service, CN=ORQ development CA' "$work/out"
