@@ -1,7 +1,8 @@
 # The packages, made by CPack from the install rules (cmake/Install.cmake):
 #   cmake --build <build> --target package
 # Windows: ORQPort-<version>-win32.zip, everything a host team needs at the top of the
-#   archive (bin/, lib/, include/, examples/, licenses/, README-Windows.md, CHANGELOG.md).
+#   archive (bin/, lib/, include/, examples/, licenses/, README-Windows.md, CHANGELOG.md),
+#   and ORQPort-<version>-win32-symbols.zip, bin/ORQPort.pdb and bin/ORQPort.debug.
 # Linux: ORQPort-<version>-linux-<arch>.tar.gz with every component, and one Debian
 #   package per component: orqport1 (the library), orqport-dev (header, pkg-config
 #   file, CMake package), orqport-tools (orq and orq-devservice), installed under /usr.
@@ -26,11 +27,16 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ORQPort-${PROJECT_VERSION}-win32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-  # One archive of the module's components; a Windows build of the tools stays out.
+  # Two archives: the kit (the module's components; a Windows build of the tools stays
+  # out) and beside it the symbols, laid out to unpack over the kit.
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-  set(CPACK_COMPONENTS_ALL runtime dev)
-  set(CPACK_ARCHIVE_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
+  set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+  set(CPACK_COMPONENTS_ALL runtime dev symbols)
+  set(CPACK_COMPONENT_RUNTIME_GROUP kit)
+  set(CPACK_COMPONENT_DEV_GROUP kit)
+  set(CPACK_COMPONENT_SYMBOLS_GROUP symbols)
+  set(CPACK_ARCHIVE_KIT_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
+  set(CPACK_ARCHIVE_SYMBOLS_FILE_NAME ${CPACK_PACKAGE_FILE_NAME}-symbols)
 else()
   set(CPACK_GENERATOR TGZ DEB)
   string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _orq_arch)
