@@ -34,20 +34,34 @@ find_program(ORQ_CLANG_CL NAMES clang-cl clang-cl-14)
 find_program(ORQ_LLD_LINK NAMES lld-link lld-link-14)
 find_program(ORQ_READOBJ NAMES llvm-readobj llvm-readobj-14)
 find_program(ORQ_PDBUTIL NAMES llvm-pdbutil llvm-pdbutil-14)
-if(NOT ORQ_CLANG_CL OR NOT ORQ_LLD_LINK OR NOT ORQ_READOBJ OR NOT ORQ_PDBUTIL OR NOT ORQ_INSTALL_RULES)
-  message(STATUS "kit tests: clang-cl, lld-link, llvm-readobj or llvm-pdbutil missing, not built")
+find_program(ORQ_SYMBOLIZER NAMES llvm-symbolizer llvm-symbolizer-14)
+find_program(ORQ_LLVM_NM NAMES llvm-nm llvm-nm-14)
+find_program(ORQ_CXXFILT NAMES llvm-cxxfilt llvm-cxxfilt-14)
+if(NOT ORQ_CLANG_CL OR NOT ORQ_LLD_LINK OR NOT ORQ_READOBJ OR NOT ORQ_PDBUTIL OR NOT ORQ_SYMBOLIZER
+   OR NOT ORQ_LLVM_NM OR NOT ORQ_CXXFILT OR NOT ORQ_INSTALL_RULES)
+  message(STATUS "kit tests: clang-cl, lld-link or an LLVM tool (llvm-readobj, -pdbutil, -symbolizer, -nm, "
+                 "-cxxfilt) missing, not built")
   return()
 endif()
+# The host of the crash step: DWARF 4, which Wine's debugger reads, for its own frames.
+add_executable(crashhost ${CMAKE_CURRENT_LIST_DIR}/CrashHost.cpp)
+target_compile_options(crashhost PRIVATE ${ORQ_WARNINGS} -gdwarf-4)
+target_link_options(crashhost PRIVATE -static)
+add_dependencies(crashhost ORQPort)
 set(ORQ_KIT_WORK ${CMAKE_BINARY_DIR}/kit-test)
 set(_kit_script ${CMAKE_CURRENT_LIST_DIR}/KitBuild.cmake)
 set(_kit_args -DWORK=${ORQ_KIT_WORK} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DVERSION=${PROJECT_VERSION}
               -DREADOBJ=${ORQ_READOBJ} -DPDBUTIL=${ORQ_PDBUTIL} -DOBJDUMP=${CMAKE_OBJDUMP}
               -DCLANG_CL=${ORQ_CLANG_CL} -DLLD_LINK=${ORQ_LLD_LINK} -DDLLTOOL=${ORQ_DLLTOOL}
               -DHOST_SOURCE=${CMAKE_CURRENT_LIST_DIR}/MsAbiHost.cpp -DGENERATOR=${CMAKE_GENERATOR}
-              -DTOOLCHAIN=${PROJECT_SOURCE_DIR}/cmake/toolchain-i686-w64-mingw32.cmake)
+              -DTOOLCHAIN=${PROJECT_SOURCE_DIR}/cmake/toolchain-i686-w64-mingw32.cmake
+              -DSYMBOL_NAMES=${CMAKE_CURRENT_LIST_DIR}/SymbolNames.sh -DNM=${ORQ_LLVM_NM}
+              -DSYMBOLIZER=${ORQ_SYMBOLIZER} -DCXXFILT=${ORQ_CXXFILT}
+              -DCRASH_HOST=$<TARGET_FILE:crashhost> -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR})
 # <case>|<step of KitBuild.cmake>|<fixture it sets up> (both builds set up the one the
 # host cases need)
-foreach(_case "Unpack|unpack|orq_kit_zip" "Symbols|symbols|" "ImportTargetPerToolchain|import-target|"
+foreach(_case "Unpack|unpack|orq_kit_zip" "Symbols|symbols|" "CrashStackNamed|crash|"
+              "ImportTargetPerToolchain|import-target|"
               "BuildMsAbiHosts|hosts|orq_kit_hosts"
               "BuildExample|example|orq_kit_hosts")
   string(REPLACE "|" ";" _parts "${_case}")
