@@ -100,7 +100,18 @@ public:
             Headers.push_back(*H);
             List.push_back({I, ImageBase + H->VirtualAddress, ImageBase + H->VirtualAddress + H->VirtualSize,
                             H->Characteristics});
+            Expected<StringRef> Contents = S.getContents();
+            Bytes.push_back(Contents ? *Contents : StringRef());
+            if (!Contents) consumeError(Contents.takeError());
         }
+    }
+    // Whether the function at Address sets up its EBP frame first (push ebp; mov ebp, esp),
+    // as the debugger learns from the procedure's flags.
+    bool setsUpFrame(uint64_t Address) const {
+        const Section* S = find(Address);
+        if (!S) return false;
+        StringRef Code = Bytes[S->Index - 1].drop_front(Address - S->Begin);
+        return Code.startswith("\x55\x89\xe5") || Code.startswith("\x55\x8b\xec");
     }
     const Section* find(uint64_t Address) const {
         for (const Section& S : List)
@@ -113,6 +124,7 @@ public:
     }
     std::vector<object::coff_section> Headers;
     std::vector<Section> List;
+    std::vector<StringRef> Bytes;  // each section's contents in the image
     uint64_t ImageBase;
 };
 
@@ -393,7 +405,7 @@ int main(int argc, char** argv) {
             Proc.DbgEnd = Size;
             Proc.CodeOffset = SecOffset;
             Proc.Segment = Sec->Index;
-            Proc.Flags = ProcSymFlags::HasFP;
+            Proc.Flags = Secs.setsUpFrame(F.Begin) ? ProcSymFlags::HasFP : ProcSymFlags::None;
             Proc.Name = StringRef(F.Name);
             uint32_t ProcSize = serialize(Proc, Alloc).length();
             Proc.End = Offset + ProcSize;
