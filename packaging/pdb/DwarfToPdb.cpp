@@ -45,6 +45,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,7 +80,6 @@ struct Function {
 struct Module {
     std::string Name;
     std::vector<Function> Functions;
-    std::vector<std::string> Files;
 };
 
 struct Section {
@@ -391,7 +391,7 @@ int main(int argc, char** argv) {
         DbiModuleDescriptorBuilder& Mod = ExitOnErr(Dbi.addModuleInfo(M.Name));
         Mod.setObjFileName(M.Name);
         auto Checksums = std::make_shared<DebugChecksumsSubsection>(*Strings);
-        std::map<std::string, bool> Files;
+        std::set<std::string> Files;  // the module's source files, each given once
         std::vector<std::shared_ptr<DebugLinesSubsection>> LineSubsections;
         // Symbol records start after the stream's 4-byte signature.
         uint32_t Offset = 4;
@@ -437,7 +437,7 @@ int main(int argc, char** argv) {
                 if (!Files.count(R.File)) {
                     Checksums->addChecksum(R.File, FileChecksumKind::None, {});
                     ExitOnErr(Dbi.addModuleSourceFile(Mod, R.File));
-                    Files[R.File] = true;
+                    Files.insert(R.File);
                 }
                 if (R.File != Current) {
                     LinesSS->createBlock(R.File);
