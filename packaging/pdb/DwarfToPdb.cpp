@@ -105,13 +105,14 @@ public:
             if (!Contents) consumeError(Contents.takeError());
         }
     }
-    // Whether the function at Address sets up its EBP frame first (push ebp; mov ebp, esp),
-    // as the debugger learns from the procedure's flags.
-    bool setsUpFrame(uint64_t Address) const {
-        const Section* S = find(Address);
+    // Whether the function in [Begin, End) sets up an EBP frame (push ebp; mov ebp, esp)
+    // near its start, as the debugger learns from the procedure's flags. GCC's shrink
+    // wrapping may put an early exit before it.
+    bool setsUpFrame(uint64_t Begin, uint64_t End) const {
+        const Section* S = find(Begin);
         if (!S) return false;
-        StringRef Code = Bytes[S->Index - 1].drop_front(Address - S->Begin);
-        return Code.startswith("\x55\x89\xe5") || Code.startswith("\x55\x8b\xec");
+        StringRef Code = Bytes[S->Index - 1].drop_front(Begin - S->Begin).take_front(std::min<uint64_t>(End - Begin, 32));
+        return Code.contains("\x55\x89\xe5") || Code.contains("\x55\x8b\xec");
     }
     const Section* find(uint64_t Address) const {
         for (const Section& S : List)
@@ -405,7 +406,7 @@ int main(int argc, char** argv) {
             Proc.DbgEnd = Size;
             Proc.CodeOffset = SecOffset;
             Proc.Segment = Sec->Index;
-            Proc.Flags = Secs.setsUpFrame(F.Begin) ? ProcSymFlags::HasFP : ProcSymFlags::None;
+            Proc.Flags = Secs.setsUpFrame(F.Begin, F.End) ? ProcSymFlags::HasFP : ProcSymFlags::None;
             Proc.Name = StringRef(F.Name);
             uint32_t ProcSize = serialize(Proc, Alloc).length();
             Proc.End = Offset + ProcSize;
