@@ -34,9 +34,9 @@ int main() {
         std::printf("ORQPort.dll lacks ORQSetLogHandler or ORQInit\n");
         return 2;
     }
-    // A service address where nothing listens: the first exchange fails at once and
-    // logs its failure, on this thread.
-    _putenv("ORQ_SERVICE_URL=https://127.0.0.1:9");
+    // A service address where nothing listens: ORQInit's first exchange fails at once
+    // and logs its failure, on this thread, from below the session and the transport.
+    _putenv("ORQ_SERVICE_URL=https://127.0.0.1:9/");
     setLogHandler(&CrashOnLogLine, nullptr);
     std::printf("calling ORQInit\n");
     std::fflush(stdout);
