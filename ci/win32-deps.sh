@@ -244,9 +244,13 @@ fi
 # drive-letter path onto the prefix, so the three are also set on the make
 # command line, which is what ends up compiled in (checked below).
 win_protected='C:/Windows/System32/ORQPort-OpenSSL'
+# Frame pointers and line tables, as in the module (cmake/toolchain-i686-w64-mingw32.cmake
+# says why): CFLAGS replaces the target's "-Wall -O3 -fomit-frame-pointer" (its -m32
+# and defines stay). The assembly routines use EBP as a register all the same.
 step openssl-configure env CC=gcc-posix ./Configure mingw \
     --cross-compile-prefix="$triple-" \
     no-shared no-module no-tests no-autoload-config \
+    CFLAGS="-Wall -O3 -fno-omit-frame-pointer -g1" \
     --prefix="$prefix" --libdir=lib \
     --openssldir="$win_protected"
 ossl_dirs=(
@@ -268,6 +272,8 @@ cmake_common=(
     -DCMAKE_INSTALL_PREFIX="$prefix"
     -DCMAKE_INSTALL_LIBDIR=lib
     -DBUILD_SHARED_LIBS=OFF
+    "-DCMAKE_C_FLAGS=-fno-omit-frame-pointer -g1"
+    "-DCMAKE_CXX_FLAGS=-fno-omit-frame-pointer -g1"
 )
 
 jsoncpp="$(srcdir libjsoncpp)"

@@ -24,12 +24,12 @@ log() { printf '[win32-test] %s\n' "$*"; }
 deps="$(bash "$here/win32-deps.sh" | tail -1)"
 [[ -d $deps ]] || { log "no dependency prefix"; exit 1; }
 
-# The kit's tools: llvm-dlltool makes ORQPort.lib; clang-cl, lld-link, llvm-readobj and
-# llvm-pdbutil build and check the Microsoft-ABI host and the symbols; osslsigncode
-# signs the zip's binaries and checks them against a CA the kit test makes with
-# openssl. The notices of what the DLL links in come from the Debian packages of
-# those libraries.
-kit_pkgs=(clang-14 clang-tools-14 lld-14 llvm-14 libssl3 libjsoncpp-dev libcpp-httplib-dev
+# The kit's tools: llvm-dlltool makes ORQPort.lib; LLVM's development files build
+# dwarf-to-pdb, which writes ORQPort.pdb; clang-cl, lld-link, llvm-readobj, llvm-pdbutil
+# and llvm-symbolizer build and check the Microsoft-ABI host and the symbols; osslsigncode
+# signs the zip's binaries and checks them against a CA the kit test makes with openssl.
+# The notices of what the DLL links in come from the Debian packages of those libraries.
+kit_pkgs=(clang-14 clang-tools-14 lld-14 llvm-14 llvm-14-dev libssl3 libjsoncpp-dev libcpp-httplib-dev
           gcc-mingw-w64-base mingw-w64-common osslsigncode openssl)
 kit_missing=()
 for p in "${kit_pkgs[@]}"; do

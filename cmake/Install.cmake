@@ -5,8 +5,9 @@
 # of what it links in, the symbols, the Microsoft-style import library with its module
 # definition, the example host and the notes for Windows hosts. Included by the
 # top-level list once the ORQPort target exists; the tools join when they are built.
-# Components (the packages of cmake/Package.cmake): runtime (the library, its symbols
-# and notices), dev (all a host builds with), tools.
+# Components (the packages of cmake/Package.cmake): runtime (the library and its
+# notices), dev (all a host builds with), tools, and on Windows symbols (the PDB and
+# the DWARF file).
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -78,8 +79,10 @@ else()
 endif()
 
 if(WIN32)
+  # Beside the DLL once the symbols package is unpacked over the kit, where debuggers
+  # look for them.
   install(FILES $<TARGET_FILE_DIR:ORQPort>/ORQPort.pdb $<TARGET_FILE_DIR:ORQPort>/ORQPort.debug
-          DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+          DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT symbols)
   install(FILES ${ORQ_WIN32_KIT_LIB_FILES} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/host.cpp
           DESTINATION examples COMPONENT dev)

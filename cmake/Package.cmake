@@ -2,8 +2,9 @@
 #   cmake --build <build> --target package
 # Windows: ORQPort-<version>-win32.zip, everything a host team needs at the top of the
 #   archive (bin/, lib/, include/, cmake/, examples/, licenses/, README-Windows.md,
-#   CHANGELOG.md), orq.exe in bin/ when the tools are built; signed when
-#   ORQ_SIGN_CERT and ORQ_SIGN_KEY are given (cmake/SignKit.cmake).
+#   CHANGELOG.md), orq.exe in bin/ when the tools are built, signed when ORQ_SIGN_CERT
+#   and ORQ_SIGN_KEY are given (cmake/SignKit.cmake); beside it
+#   ORQPort-<version>-win32-symbols.zip, bin/ORQPort.pdb and bin/ORQPort.debug.
 # Linux: ORQPort-<version>-linux-<arch>.tar.gz with every component, and one Debian
 #   package per component: liborqport1 (the library), orqport-dev (header, pkg-config
 #   file, CMake package, example host), orqport-tools (orq and orq-devservice with
@@ -29,12 +30,18 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ORQPort-${PROJECT_VERSION}-win32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-  # One archive of the module's components and orq.exe (the tools component: the
-  # development service is not built for Windows).
+  # Two archives: the kit (the module's components and orq.exe, the tools component:
+  # the development service is not built for Windows) and beside it the symbols, laid
+  # out to unpack over the kit.
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-  set(CPACK_COMPONENTS_ALL runtime dev tools)
-  set(CPACK_ARCHIVE_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
+  set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+  set(CPACK_COMPONENTS_ALL runtime dev tools symbols)
+  set(CPACK_COMPONENT_RUNTIME_GROUP kit)
+  set(CPACK_COMPONENT_DEV_GROUP kit)
+  set(CPACK_COMPONENT_TOOLS_GROUP kit)
+  set(CPACK_COMPONENT_SYMBOLS_GROUP symbols)
+  set(CPACK_ARCHIVE_KIT_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
+  set(CPACK_ARCHIVE_SYMBOLS_FILE_NAME ${CPACK_PACKAGE_FILE_NAME}-symbols)
   # Authenticode: cmake/SignKit.cmake signs the staged binaries; empty settings are
   # read from the environment when the package is made.
   set(ORQ_SIGN_CERT "" CACHE FILEPATH "Certificate (chain) to sign ORQPort.dll and orq.exe with")

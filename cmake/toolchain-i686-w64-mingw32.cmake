@@ -43,6 +43,12 @@ set(ORQ_MINGW_TRIPLE i686-w64-mingw32)
 set(CMAKE_C_COMPILER   ${ORQ_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ORQ_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER  ${ORQ_MINGW_TRIPLE}-windres)
+# Every function keeps its EBP frame: a Windows debugger walks a 32-bit stack along
+# the EBP chain unless the PDB gives it frame data, and GCC drops the frame pointer
+# at -O1 and above. ci/win32-deps.sh builds the static libraries the same way. (Set,
+# not appended: CMake reads this file once per language.)
+set(CMAKE_C_FLAGS_INIT "-fno-omit-frame-pointer")
+set(CMAKE_CXX_FLAGS_INIT "-fno-omit-frame-pointer")
 
 # try_compile() projects re-read this file without the parent's cache.
 if(NOT ORQ_WIN32_DEPS AND DEFINED ENV{ORQ_WIN32_DEPS})

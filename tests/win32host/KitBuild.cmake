@@ -1,13 +1,18 @@
 # cmake -P script, one step of the Windows kit's test per run (STEP), each working
 # from the unpacked zip alone (WORK/kit), never from the build or the sources:
-#   unpack   makes the zip (the build's `package` target) signed with a test CA's
-#            certificate made here, unpacks it and checks that every file a host team
-#            needs is in it
+#   unpack   makes the zips (the build's `package` target) signed with a test CA's
+#            certificate made here, unpacks the kit's and checks that every file a host
+#            team needs is in it and no symbols, then unpacks the symbols package over
+#            it, which holds the PDB and the DWARF file alone
 #   signature  the DLL and orq.exe verify against that CA and not against another,
 #            carry the project's image version, and stay unsigned without a certificate
 #   symbols  the PDB belongs to the DLL (GUID and age of its CodeView debug directory)
-#            and names the module's functions; the DLL carries no DWARF, ORQPort.debug
-#            beside it does, named by the DLL's debug link
+#            and alone names the DLL's functions, static ones too, as the DWARF file does
+#            (SymbolNames.sh); the DLL carries no DWARF, ORQPort.debug beside it does,
+#            named by the DLL's debug link
+#   crash    a host that crashes in its log handler, called from deep in the module
+#            (CrashHost.cpp), under Wine's debugger: every frame of the stack named, from
+#            the handler through the module to the host's main
 #   hosts    builds the freestanding Microsoft-ABI host with clang-cl and lld-link at
 #            lld-link's default /SAFESEH: through ORQPort.lib, through the GNU import
 #            library, and one that finds the exports with GetProcAddress
@@ -58,14 +63,29 @@ if(STEP STREQUAL "unpack")
   run(${CMAKE_COMMAND} -E env ORQ_SIGN_CERT=${_signing}/signer.pem ORQ_SIGN_KEY=${_signing}/signer.key
       ${CMAKE_COMMAND} --build ${BUILD_DIR} --target package)
   set(_zip ${BUILD_DIR}/packages/ORQPort-${VERSION}-win32.zip)
-  if(NOT EXISTS ${_zip})
-    message(FATAL_ERROR "no ${_zip}")
+  set(_symbols_zip ${BUILD_DIR}/packages/ORQPort-${VERSION}-win32-symbols.zip)
+  foreach(_z ${_zip} ${_symbols_zip})
+    if(NOT EXISTS ${_z})
+      message(FATAL_ERROR "no ${_z}")
+    endif()
+  endforeach()
+  file(MAKE_DIRECTORY ${WORK}/symbols)
+  foreach(_pair "${_zip}|${_kit}" "${_symbols_zip}|${WORK}/symbols")
+    string(REPLACE "|" ";" _pair "${_pair}")
+    list(GET _pair 0 _z)
+    list(GET _pair 1 _into)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${_z} WORKING_DIRECTORY ${_into} RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "cannot unpack ${_z}")
+    endif()
+  endforeach()
+  # The symbols package holds the PDB and the DWARF file, and nothing else.
+  file(GLOB_RECURSE _symbol_files RELATIVE ${WORK}/symbols ${WORK}/symbols/*)
+  list(SORT _symbol_files)
+  if(NOT _symbol_files STREQUAL "bin/ORQPort.debug;bin/ORQPort.pdb")
+    message(FATAL_ERROR "the symbols package holds ${_symbol_files}, not bin/ORQPort.pdb and bin/ORQPort.debug")
   endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${_zip} WORKING_DIRECTORY ${_kit} RESULT_VARIABLE _rc)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "cannot unpack ${_zip}")
-  endif()
-  foreach(_f bin/ORQPort.dll bin/orq.exe cmake/toolchain-i686-w64-mingw32.cmake bin/ORQPort.pdb bin/ORQPort.debug lib/ORQPort.lib lib/libORQPort.dll.a lib/ORQPort.def
+  foreach(_f bin/ORQPort.dll bin/orq.exe cmake/toolchain-i686-w64-mingw32.cmake lib/ORQPort.lib lib/libORQPort.dll.a lib/ORQPort.def
           include/ORQPort.h include/ORQPortVersion.h include/ORQPortAnswers.md lib/cmake/ORQPort/ORQPortConfig.cmake
           lib/cmake/ORQPort/ORQPortConfigVersion.cmake lib/cmake/ORQPort/ORQPortTargets.cmake
           lib/pkgconfig/orqport.pc examples/CMakeLists.txt examples/host.cpp README-Windows.md CHANGELOG.md
@@ -75,10 +95,11 @@ if(STEP STREQUAL "unpack")
       message(FATAL_ERROR "the zip holds no ${_f}")
     endif()
   endforeach()
-  # What only the build needs stays out: the tests' programs, the numbered definition.
+  # What only the build needs stays out: the tests' programs, the numbered definition;
+  # and the symbols, which have a package of their own.
   file(GLOB_RECURSE _all RELATIVE ${_kit} ${_kit}/*)
   foreach(_f IN LISTS _all)
-    if(_f MATCHES "(test|gtest|gmock)|ORQPort-link\\.def$")
+    if(_f MATCHES "(test|gtest|gmock)|ORQPort-link\\.def$|\\.(pdb|debug)$")
       message(FATAL_ERROR "the zip holds ${_f}, which is no part of the kit")
     endif()
   endforeach()
@@ -87,8 +108,12 @@ if(STEP STREQUAL "unpack")
     message(FATAL_ERROR "licenses/OpenSSL.txt lacks the Apache License 2.0")
   endif()
   list(LENGTH _all _count)
+  # The symbols go beside the DLL, where debuggers look for them.
+  file(COPY ${WORK}/symbols/bin DESTINATION ${_kit})
   file(SIZE ${_zip} _zip_size)
-  message(STATUS "kit: ${_zip} (${_zip_size} bytes) unpacked, ${_count} files, all a host team needs")
+  file(SIZE ${_symbols_zip} _symbols_zip_size)
+  message(STATUS "kit: ${_zip} (${_zip_size} bytes) unpacked, ${_count} files, all a host team needs; "
+                 "${_symbols_zip} (${_symbols_zip_size} bytes) unpacked over it")
 elseif(STEP STREQUAL "signature")
   foreach(_binary bin/ORQPort.dll bin/orq.exe)
     execute_process(COMMAND ${OSSLSIGNCODE} verify -in ${_kit}/${_binary} -CAfile ${_signing}/ca.pem
@@ -187,10 +212,80 @@ elseif(STEP STREQUAL "symbols")
   if(NOT RUN_OUTPUT MATCHES "\\.debug_info")
     message(FATAL_ERROR "ORQPort.debug holds no DWARF")
   endif()
+  # Every function by the PDB alone, as the DWARF file names it.
+  execute_process(COMMAND bash ${SYMBOL_NAMES} ${_kit}/bin ${WORK}/symbol-names ${NM} ${SYMBOLIZER} ${CXXFILT}
+                  RESULT_VARIABLE _rc OUTPUT_VARIABLE _names ERROR_VARIABLE _names_err)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "the PDB does not name the DLL's functions as the DWARF file does:\n${_names}${_names_err}")
+  endif()
+  message(STATUS "${_names}")
+  run(${PDBUTIL} dump -modules ${_pdb})
+  string(REGEX MATCHALL "Mod [0-9]+ \\|" _modules "${RUN_OUTPUT}")
+  list(LENGTH _modules _modules)
+  message(STATUS "PDB: ${_modules} modules")
   file(SIZE ${_dll} _dll_size)
   file(SIZE ${_pdb} _pdb_size)
   message(STATUS "symbols: ORQPort.dll ${_dll_size} bytes, ORQPort.pdb ${_pdb_size} bytes, "
                  "GUID {${_pdb_guid}} age ${_pdb_age} on both")
+elseif(STEP STREQUAL "crash")
+  # Wine's debugger prints the crashing thread's stack, reading the module's frames
+  # through ORQPort.pdb beside the DLL (the DLL's CodeView record names no folder).
+  file(COPY ${CRASH_HOST} DESTINATION ${_kit}/bin)
+  get_filename_component(_host ${CRASH_HOST} NAME)
+  execute_process(COMMAND ${EMULATOR} ${_host} WORKING_DIRECTORY ${_kit}/bin TIMEOUT 240
+                  RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  set(_all "${_out}\n${_err}")
+  string(FIND "${_all}" "Backtrace:" _at)
+  if(_at EQUAL -1)
+    message(FATAL_ERROR "no stack from the debugger (exit ${_rc}):\n${_all}")
+  endif()
+  # One frame a line ("=>0 0x004015b6 Function+0x6(...) [file:line] in module (0x...)");
+  # brackets out of the way of CMake's lists.
+  string(SUBSTRING "${_all}" ${_at} -1 _trace)
+  string(REGEX REPLACE "[][]" "|" _trace "${_trace}")
+  string(REGEX MATCHALL "\n *(=>)?[0-9]+ 0x[0-9a-f]+ [^\n]*" _frames "${_trace}")
+  set(_module_frames 0)
+  set(_state host)  # host (the handler), module, past (main and below)
+  set(_report "")
+  foreach(_frame IN LISTS _frames)
+    string(STRIP "${_frame}" _frame)
+    string(APPEND _report "  ${_frame}\n")
+    string(REGEX MATCH " in ([a-z0-9_]+) \\(" _m "${_frame}")
+    set(_in ${CMAKE_MATCH_1})
+    # An unnamed frame shows the module and an offset only: "0x... in orqport (+0x...)".
+    if(_frame MATCHES "^(=>)?[0-9]+ 0x[0-9a-f]+ in ")
+      set(_named OFF)
+    else()
+      set(_named ON)
+    endif()
+    if(_in STREQUAL "orqport")
+      if(NOT _state MATCHES "host|module")
+        message(FATAL_ERROR "a module frame below the host's main:\n${_report}")
+      endif()
+      set(_state module)
+      math(EXPR _module_frames "${_module_frames} + 1")
+      if(NOT _named)
+        message(FATAL_ERROR "a module frame without a name:\n${_report}")
+      endif()
+    elseif(_state STREQUAL "host" OR _state STREQUAL "module")
+      # The handler above the module, the host's main below it: the host's own frames.
+      if(NOT _in STREQUAL "crashhost" OR NOT _named)
+        message(FATAL_ERROR "a host frame next to the module's without a name:\n${_report}")
+      endif()
+      if(_state STREQUAL "module")
+        if(NOT _frame MATCHES "^[0-9]+ 0x[0-9a-f]+ main\\+")
+          message(FATAL_ERROR "the frame below the module's is not the host's main:\n${_report}")
+        endif()
+        set(_state past)
+      endif()
+    endif()
+  endforeach()
+  # ORQInit's exchange fails and logs from below the session and the transport.
+  if(NOT _state STREQUAL "past" OR _module_frames LESS 5 OR NOT _report MATCHES " ORQInit\\+")
+    message(FATAL_ERROR "the stack does not lead from the handler through the module (ORQInit) "
+                        "to the host's main:\n${_report}")
+  endif()
+  message(STATUS "crash: ${_module_frames} module frames, all named, between the host's handler and its main:\n${_report}")
 elseif(STEP STREQUAL "hosts")
   set(_obj ${WORK}/obj)
   file(MAKE_DIRECTORY ${_obj})

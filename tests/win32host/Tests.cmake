@@ -41,8 +41,11 @@ find_program(ORQ_LLVM_RC NAMES llvm-rc llvm-rc-14)
 find_program(ORQ_LLVM_MT NAMES llvm-mt llvm-mt-14)
 find_program(ORQ_OPENSSL openssl)
 find_program(ORQ_OSSLSIGNCODE osslsigncode)
+find_program(ORQ_SYMBOLIZER NAMES llvm-symbolizer llvm-symbolizer-14)
+find_program(ORQ_LLVM_NM NAMES llvm-nm llvm-nm-14)
+find_program(ORQ_CXXFILT NAMES llvm-cxxfilt llvm-cxxfilt-14)
 set(_kit_tools ORQ_CLANG_CL ORQ_LLD_LINK ORQ_READOBJ ORQ_PDBUTIL ORQ_LLVM_LIB ORQ_LLVM_RC ORQ_LLVM_MT ORQ_OPENSSL
-               ORQ_OSSLSIGNCODE)
+               ORQ_OSSLSIGNCODE ORQ_SYMBOLIZER ORQ_LLVM_NM ORQ_CXXFILT)
 foreach(_tool IN LISTS _kit_tools)
   if(NOT ${_tool})
     message(STATUS "kit tests: ${_tool} not found, not built")
@@ -52,6 +55,11 @@ endforeach()
 if(NOT ORQ_INSTALL_RULES)
   return()
 endif()
+# The host of the crash step: DWARF 4, which Wine's debugger reads, for its own frames.
+add_executable(crashhost ${CMAKE_CURRENT_LIST_DIR}/CrashHost.cpp)
+target_compile_options(crashhost PRIVATE ${ORQ_WARNINGS} -gdwarf-4)
+target_link_options(crashhost PRIVATE -static)
+add_dependencies(crashhost ORQPort)
 set(ORQ_KIT_WORK ${CMAKE_BINARY_DIR}/kit-test)
 set(_kit_script ${CMAKE_CURRENT_LIST_DIR}/KitBuild.cmake)
 set(_kit_args -DWORK=${ORQ_KIT_WORK} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DVERSION=${PROJECT_VERSION}
@@ -61,10 +69,14 @@ set(_kit_args -DWORK=${ORQ_KIT_WORK} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DVERSION=$
               -DLLVM_LIB=${ORQ_LLVM_LIB} -DLLVM_RC=${ORQ_LLVM_RC} -DLLVM_MT=${ORQ_LLVM_MT}
               -DCONSUMER_SOURCE=${CMAKE_CURRENT_LIST_DIR}/consumer -DOPENSSL=${ORQ_OPENSSL}
               -DOSSLSIGNCODE=${ORQ_OSSLSIGNCODE} -DSIGN_SCRIPT=${PROJECT_SOURCE_DIR}/cmake/SignKit.cmake
-              -DVERSION_MAJOR_MINOR=${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+              -DVERSION_MAJOR_MINOR=${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
+              -DSYMBOL_NAMES=${CMAKE_CURRENT_LIST_DIR}/SymbolNames.sh -DNM=${ORQ_LLVM_NM}
+              -DSYMBOLIZER=${ORQ_SYMBOLIZER} -DCXXFILT=${ORQ_CXXFILT}
+              -DCRASH_HOST=$<TARGET_FILE:crashhost> -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR})
 # <case>|<step of KitBuild.cmake>|<fixture it sets up> (both builds set up the one the
 # host cases need)
-foreach(_case "Unpack|unpack|orq_kit_zip" "Symbols|symbols|" "ImportTargetPerToolchain|import-target|"
+foreach(_case "Unpack|unpack|orq_kit_zip" "Symbols|symbols|" "CrashStackNamed|crash|"
+              "ImportTargetPerToolchain|import-target|"
               "Signature|signature|" "BuildMsAbiHosts|hosts|orq_kit_hosts"
               "BuildExample|example|orq_kit_hosts" "BuildMultiConfigConsumer|consumer|orq_kit_hosts")
   string(REPLACE "|" ";" _parts "${_case}")
