@@ -372,6 +372,21 @@ ORQ_EXPORT void ORQ_CALL ORQSetCallTimeout(int milliseconds);
 ORQ_EXPORT const char* ORQ_CALL ORQGetDeviceKey();
 }
 
+/* Kinds of outcome (see ORQGetLastOutcome). */
+#define ORQ_OUTCOME_OK 0
+#define ORQ_OUTCOME_NOT_SIGNED_IN 1
+#define ORQ_OUTCOME_SERVICE_ERROR 2
+#define ORQ_OUTCOME_UNREACHABLE 3
+#define ORQ_OUTCOME_UNTRUSTED 4
+#define ORQ_OUTCOME_BAD_ANSWER 5
+#define ORQ_OUTCOME_CANCELLED 6
+#define ORQ_OUTCOME_TIMED_OUT 7
+#define ORQ_OUTCOME_BAD_CALL 8
+
+extern "C" {
+ORQ_EXPORT int ORQ_CALL ORQGetLastOutcome(char* text, int size);
+}
+
 /* Types of the exports, for hosts that find them at run time. */
 typedef ORQM::IORQManager*(ORQ_CALL* ORQInitFn)(const char* appName);
 typedef const char*(ORQ_CALL* ORQGetVersionFn)();
@@ -379,5 +394,6 @@ typedef const char*(ORQ_CALL* ORQGetDeviceKeyFn)();
 typedef void(ORQ_CALL* ORQSetLogHandlerFn)(ORQLogHandler handler, void* context);
 typedef void(ORQ_CALL* ORQCancelCallsFn)();
 typedef void(ORQ_CALL* ORQSetCallTimeoutFn)(int milliseconds);
+typedef int(ORQ_CALL* ORQGetLastOutcomeFn)(char* text, int size);
 
 #endif /* ORQPORT_H */

@@ -8,6 +8,7 @@
 #include "session/ServiceUrl.h"
 #include "session/Trace.h"
 #include "support/CallBounds.h"
+#include "support/LastOutcome.h"
 #include "support/Text.h"
 #include "transport/Network.h"
 
@@ -58,26 +59,31 @@ std::string CSession::AppName() const { return AppNameOf(manager); }
 
 std::string CSession::DeviceKey() const { return CurrentDeviceKey(); }
 
-namespace {
-
-// The one line a cycle cut short by the host leaves.
-CallOutcome CutShortOutcome(const ZelLib::CallBounds& bounds) {
-    if (bounds.WhyCut() == ZelLib::CallBounds::Cut::kCancelled) {
-        ZLOG_INFO("[INFO] Request cancelled");
+CallOutcome CSession::CutShort(const ZelLib::CallBounds& bounds, int failedAttempts) const {
+    const bool cancelled = bounds.WhyCut() == ZelLib::CallBounds::Cut::kCancelled;
+    const ZelLib::OutcomeKind kind = cancelled ? ZelLib::OutcomeKind::kCancelled : ZelLib::OutcomeKind::kTimedOut;
+    const std::string cut = cancelled ? std::string("Request cancelled")
+                                      : "Request past the call time limit of " + std::to_string(bounds.TimeoutMs()) + " ms";
+    if (failedAttempts > 0) {
+        // The cut is the host's, but the attempts before it failed on their own: their
+        // cause is what a person has to mend, so it is a warning as at a cycle's end.
+        ZLOG_WARN("[WARN] %s", lastAttemptFailure_.c_str());
+        ZLOG_INFO("[INFO] %s", cut.c_str());
+        ZelLib::NoteOutcome(kind, "%s (%s)", cut.c_str(), lastAttemptFailure_.c_str());
     } else {
-        ZLOG_INFO("[INFO] Request past the call time limit of %u ms", static_cast<unsigned>(bounds.TimeoutMs()));
+        ZLOG_INFO("[INFO] %s", cut.c_str());
+        ZelLib::NoteOutcome(kind, "%s", cut.c_str());
     }
     return CallOutcome::Cancelled();
 }
 
-}  // namespace
-
 CallOutcome CSession::Execute() {
     const ZelLib::CallBounds bounds;
+    int failedAttempts = 0;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         // Checked before every attempt: a cycle cut short sends nothing more.
         if (bounds.CutShort()) {
-            return CutShortOutcome(bounds);
+            return CutShort(bounds, failedAttempts);
         }
         std::string response;
         bool got = false;
@@ -91,14 +97,25 @@ CallOutcome CSession::Execute() {
             got = false;
         }
         // An answer that came while the cycle was being cut is dropped too: the host
-        // was promised the failure value.
+        // was promised the failure value. The attempt the cut broke off is no failure
+        // of its own.
         if (bounds.CutShort()) {
-            return CutShortOutcome(bounds);
+            return CutShort(bounds, failedAttempts);
         }
         if (got) {
             AppendResponseTrace(response, answerResultIsSecret);
-            return ParseResponse(response);
+            const CallOutcome outcome = ParseResponse(response);
+            if (sentWithoutToken_ && outcome.kind == Outcome::kServiceCode && outcome.code != 0) {
+                // Whatever code the service gives a request without a token, the
+                // member has to sign in first.
+                ZelLib::NoteOutcome(ZelLib::OutcomeKind::kNotSignedIn, "Not signed in: %s", ZelLib::LastOutcomeText());
+            }
+            return outcome;
         }
+        ++failedAttempts;
+        // Noted before the attempt's warning line, so that a log handler on this thread
+        // reads the cause of the attempt that just failed.
+        NoteCycleFailure(attempt);
         if (lastFailure_ == ExchangeFailure::kAnswerPastABound) {
             LogCycleFailure(attempt);
             return CallOutcome::Unreadable();  // the same answer would come again
@@ -109,20 +126,44 @@ CallOutcome CSession::Execute() {
         }
         ZLOG_WARN("[WARN] Request failed, Try after %d seconds", kRetryPauseSeconds);
         if (!bounds.Pause(kRetryPauseSeconds * 1000)) {
-            return CutShortOutcome(bounds);
+            return CutShort(bounds, failedAttempts);
         }
     }
     LogCycleFailure(kAttempts);
     return CallOutcome::Unreachable();
 }
 
+std::string CSession::CycleFailureText(int attempts) const {
+    const std::string place = failurePlace_.empty() ? std::string("the service") : failurePlace_;
+    const std::string cause = failureCause_.empty() ? std::string("no request could be made") : failureCause_;
+    return "Request to " + place + " failed after " + std::to_string(attempts) + " attempt" +
+           (attempts == 1 ? "" : "s") + ": " + cause;
+}
+
+void CSession::NoteCycleFailure(int attempts) {
+    ZelLib::OutcomeKind kind = ZelLib::OutcomeKind::kUnreachable;
+    switch (lastFailure_) {
+        case ExchangeFailure::kUntrusted:
+            kind = ZelLib::OutcomeKind::kUntrusted;
+            break;
+        case ExchangeFailure::kAnswerPastABound:
+        case ExchangeFailure::kNone:  // an answer came, but with an empty body
+            kind = ZelLib::OutcomeKind::kBadAnswer;
+            break;
+        case ExchangeFailure::kRequestUnsendable:
+            kind = ZelLib::OutcomeKind::kBadCall;
+            break;
+        case ExchangeFailure::kNoAnswer:
+            break;
+    }
+    lastAttemptFailure_ = CycleFailureText(attempts);
+    ZelLib::NoteOutcome(kind, "%s", lastAttemptFailure_.c_str());
+}
+
 void CSession::LogCycleFailure(int attempts) const {
     // The per-attempt lines say only that an attempt failed, and the transport's cause
     // is an information line a default log leaves out: this is the line a person reads.
-    const std::string place = failurePlace_.empty() ? std::string("the service") : failurePlace_;
-    const std::string cause = failureCause_.empty() ? std::string("no request could be made") : failureCause_;
-    ZLOG_WARN("[WARN] Request to %s failed after %d attempt%s: %s", place.c_str(), attempts, attempts == 1 ? "" : "s",
-              cause.c_str());
+    ZLOG_WARN("[WARN] %s", CycleFailureText(attempts).c_str());
 }
 
 bool CSession::Send(const std::string& url, std::string& response, const std::string* body) {
@@ -145,6 +186,7 @@ bool CSession::Send(const std::string& url, std::string& response, const std::st
         } else {
             ZLOG_ERROR("[EROR] Invalid access token, Need login");
         }
+        sentWithoutToken_ = !hasToken;
     }
     CHttp http;
     ResponseBlock* block = nullptr;

@@ -1,4 +1,4 @@
-# Fails unless the module's dynamic symbol table defines exactly the six exports:
+# Fails unless the module's dynamic symbol table defines exactly the seven exports:
 # anything more is a leaked internal (or a library the module carries) that a host
 # could bind to by accident. Run with -DNM=<nm> -DLIB=<libORQPort.so>.
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
@@ -14,7 +14,7 @@ foreach(_line IN LISTS _lines)
   endif()
 endforeach()
 list(SORT _names)
-set(_expected ORQCancelCalls ORQGetDeviceKey ORQGetVersion ORQInit ORQSetCallTimeout ORQSetLogHandler)
+set(_expected ORQCancelCalls ORQGetDeviceKey ORQGetLastOutcome ORQGetVersion ORQInit ORQSetCallTimeout ORQSetLogHandler)
 if(NOT _names STREQUAL _expected)
   message(FATAL_ERROR "exports of ${LIB} are [${_names}], expected [${_expected}]")
 endif()
