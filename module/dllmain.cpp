@@ -73,7 +73,11 @@ ORQ_EXPORT ORQM::IORQManager* ORQ_CALL ORQInit(const char* appName) {
             ZLOG_INFO("[INFO] ORQ %s startup", ORQGetVersion());
             return manager.release();
         }
-        ZASSERT(0);
+        // A start-up the host cut is no broken expectation.
+        const ZelLib::OutcomeKind kind = ZelLib::LastOutcomeKind();
+        if (kind != ZelLib::OutcomeKind::kCancelled && kind != ZelLib::OutcomeKind::kTimedOut) {
+            ZASSERT(0);
+        }
     } catch (...) {
         // Out of memory while building: no manager, nothing thrown to the host.
         ZelLib::NoteOutcome(ZelLib::OutcomeKind::kBadCall, "ORQInit failed: out of memory");
