@@ -14,6 +14,7 @@
 #include "Interrupt.h"
 #include "ModuleLog.h"
 #include "ORQPort.h"
+#include "Outcome.h"
 #include "Output.h"
 #include "Progress.h"
 
@@ -40,7 +41,10 @@ public:
             CProgress progress("finishing");
             manager_->Release();
         }
-        if (library_) modulelog::Detach(*library_);
+        if (library_) {
+            modulelog::Detach(*library_);
+            outcome::Detach();
+        }
     }
 
     CModuleLibrary& Library() {
@@ -49,6 +53,7 @@ public:
             std::string error;
             library_ = CModuleLibrary::Open(inv_.Value("--lib", fromEnv ? fromEnv : ""), error);
             if (!library_) Fail("cannot load the module: " + error);
+            outcome::Attach(*library_);
             modulelog::Attach(*library_);
             WatchForInterrupt(reinterpret_cast<ORQCancelCallsFn>(library_->Find("ORQCancelCalls")));
             setCallTimeout_ = reinterpret_cast<ORQSetCallTimeoutFn>(library_->Find("ORQSetCallTimeout"));
