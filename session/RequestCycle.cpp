@@ -3,6 +3,8 @@
 
 #include <json/json.h>
 
+#include <cstdio>
+
 #include "device/DeviceIdentity.h"
 #include "session/Redaction.h"
 #include "session/ServiceUrl.h"
@@ -60,19 +62,26 @@ std::string CSession::AppName() const { return AppNameOf(manager); }
 std::string CSession::DeviceKey() const { return CurrentDeviceKey(); }
 
 CallOutcome CSession::CutShort(const ZelLib::CallBounds& bounds, int failedAttempts) const {
-    const bool cancelled = bounds.WhyCut() == ZelLib::CallBounds::Cut::kCancelled;
-    const ZelLib::OutcomeKind kind = cancelled ? ZelLib::OutcomeKind::kCancelled : ZelLib::OutcomeKind::kTimedOut;
-    const std::string cut = cancelled ? std::string("Request cancelled")
-                                      : "Request past the call time limit of " + std::to_string(bounds.TimeoutMs()) + " ms";
-    if (failedAttempts > 0) {
+    // Formatted into fixed room: a cut ends the call whatever memory is left.
+    char cut[64];
+    if (bounds.WhyCut() == ZelLib::CallBounds::Cut::kCancelled) {
+        std::snprintf(cut, sizeof cut, "Request cancelled");
+    } else {
+        std::snprintf(cut, sizeof cut, "Request past the call time limit of %u ms",
+                      static_cast<unsigned>(bounds.TimeoutMs()));
+    }
+    const ZelLib::OutcomeKind kind = bounds.WhyCut() == ZelLib::CallBounds::Cut::kCancelled
+                                         ? ZelLib::OutcomeKind::kCancelled
+                                         : ZelLib::OutcomeKind::kTimedOut;
+    if (failedAttempts > 0 && !lastAttemptFailure_.empty()) {
         // The cut is the host's, but the attempts before it failed on their own: their
         // cause is what a person has to mend, so it is a warning as at a cycle's end.
         ZLOG_WARN("[WARN] %s", lastAttemptFailure_.c_str());
-        ZLOG_INFO("[INFO] %s", cut.c_str());
-        ZelLib::NoteOutcome(kind, "%s (%s)", cut.c_str(), lastAttemptFailure_.c_str());
+        ZLOG_INFO("[INFO] %s", cut);
+        ZelLib::NoteOutcome(kind, "%s (%s)", cut, lastAttemptFailure_.c_str());
     } else {
-        ZLOG_INFO("[INFO] %s", cut.c_str());
-        ZelLib::NoteOutcome(kind, "%s", cut.c_str());
+        ZLOG_INFO("[INFO] %s", cut);
+        ZelLib::NoteOutcome(kind, "%s", cut);
     }
     return CallOutcome::Cancelled();
 }
@@ -156,8 +165,14 @@ void CSession::NoteCycleFailure(int attempts) {
         case ExchangeFailure::kNoAnswer:
             break;
     }
-    lastAttemptFailure_ = CycleFailureText(attempts);
-    ZelLib::NoteOutcome(kind, "%s", lastAttemptFailure_.c_str());
+    try {
+        lastAttemptFailure_ = CycleFailureText(attempts);
+        ZelLib::NoteOutcome(kind, "%s", lastAttemptFailure_.c_str());
+    } catch (const std::exception&) {
+        // The kind stands without its text; the cycle goes on as it would.
+        lastAttemptFailure_.clear();
+        ZelLib::NoteOutcome(kind, "Request failed (its cause could not be held: out of memory)");
+    }
 }
 
 void CSession::LogCycleFailure(int attempts) const {
