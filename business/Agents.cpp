@@ -30,7 +30,10 @@ CDataAgent::CDataAgent(std::shared_ptr<CSession> sessionValue)
 
 CDataAgent::~CDataAgent() = default;
 
-void CDataAgent::Release() { delete this; }
+void CDataAgent::Release() {
+    const ZelLib::HostCall call;
+    delete this;
+}
 
 const ResultNode* CDataAgent::Find(const char* path, ResultKind kind) const {
     const ResultNode* node = session->FindNode(path);
@@ -119,11 +122,26 @@ CSearchAgent::CSearchAgent(std::unique_ptr<CQuerySession> queryValue) : query(st
 
 CSearchAgent::~CSearchAgent() = default;
 
-void CSearchAgent::Release() { delete this; }
-void CSearchAgent::SetPage(int value) { page = value; }
-void CSearchAgent::SetPageSize(int size) { pageSize = size; }
-int CSearchAgent::GetPage() { return page; }
-int CSearchAgent::GetPageSize() { return pageSize; }
+void CSearchAgent::Release() {
+    const ZelLib::HostCall call;
+    delete this;
+}
+void CSearchAgent::SetPage(int value) {
+    const ZelLib::HostCall call;
+    page = value;
+}
+void CSearchAgent::SetPageSize(int size) {
+    const ZelLib::HostCall call;
+    pageSize = size;
+}
+int CSearchAgent::GetPage() {
+    const ZelLib::HostCall call;
+    return page;
+}
+int CSearchAgent::GetPageSize() {
+    const ZelLib::HostCall call;
+    return pageSize;
+}
 
 IDataAgent* CSearchAgent::NextPage() {
     return BoundaryCall("NextPage", static_cast<IDataAgent*>(nullptr), [&]() -> IDataAgent* {

@@ -10,12 +10,16 @@ CEvtCommit::CEvtCommit(BusinessRef managerValue)
     : manager_(std::move(managerValue)), record_(new EventRecord{ZelLib::platform::TickCount(), {}}) {}
 CEvtCommit::~CEvtCommit() = default;
 
-void CEvtCommit::Release() { delete this; }
+void CEvtCommit::Release() {
+    const ZelLib::HostCall call;
+    delete this;
+}
 
 bool CEvtCommit::SetValue(const char* key, const char* value) {
     return BoundaryCall("SetValue", false, [&] {
         if (!key || !value) {
             ZASSERT(0);
+            ZelLib::NoteOutcome(ZelLib::OutcomeKind::kBadCall, "SetValue: a null key or value");
             return false;
         }
         auto result = record_->values.insert_or_assign(key, value);
@@ -31,6 +35,7 @@ bool CEvtCommit::Commit(int /*reserved*/) {
         if (!live) {
             // The host released (or replaced) the manager first: nothing to queue for.
             ZASSERT(0);
+            ZelLib::NoteOutcome(ZelLib::OutcomeKind::kBadCall, "Commit: the manager has ended, the event is given up");
             return true;
         }
         live->QueueEvent(std::move(record_));

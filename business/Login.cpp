@@ -100,6 +100,7 @@ CallOutcome CLoginBase::RunLoginQuery(CSession* session, LoginTokens& tokens) {
         // An answer the module cannot use, as one that does not read: the earlier
         // login stays.
         ZLOG_ERROR("%s", kUncleanTokenLine);
+        ZelLib::NoteOutcome(ZelLib::OutcomeKind::kBadAnswer, "%s", kUncleanTokenLine + 7);
         return CallOutcome::Unreadable();
     }
     tokens.access = std::move(access);
@@ -126,7 +127,10 @@ void CLoginBase::TakeTokens(LoginTokens& tokens) noexcept {
 
 // ---- WeChat ---------------------------------------------------------------------
 
-void CWeChat::Release() { delete this; }
+void CWeChat::Release() {
+    const ZelLib::HostCall call;
+    delete this;
+}
 
 const char* CWeChat::GetQrCode() {
     // qrCode changes only by a move, after the last step that can throw.
@@ -156,7 +160,10 @@ int CWeChat::Login(bool longVariant) {
 
 // ---- SMS --------------------------------------------------------------------------
 
-void CSms::Release() { delete this; }
+void CSms::Release() {
+    const ZelLib::HostCall call;
+    delete this;
+}
 
 const char* CSms::GetVerifyCode() {
     // Each call fetches anew: a failure leaves no earlier challenge behind.
@@ -194,7 +201,10 @@ int CSms::Login(bool) {
 
 // ---- Token text -------------------------------------------------------------------
 
-void CAutoLogin::Release() { delete this; }
+void CAutoLogin::Release() {
+    const ZelLib::HostCall call;
+    delete this;
+}
 
 int CAutoLogin::Login(bool longVariant) {
     return BoundaryCall("Login", kLoginFailed, [&] { return HostResult(LoginFromToken(longVariant)); });
@@ -203,19 +213,19 @@ int CAutoLogin::Login(bool longVariant) {
 CallOutcome CAutoLogin::LoginFromToken(bool) {
     const std::string decoded = DecodeLoginToken(loginToken);
     if (decoded.empty()) {
-        ZLOG_ERROR("[EROR] Invalid base64");
+        ORQ_REFUSE_CALL("Invalid base64");
         return CallOutcome::Unreadable();
     }
     Json::Value root;
     if (!ZelLib::ReadJson(decoded, root, kJsonDepthLimit)) {
         ZASSERT(false);
         // The decoded text holds the member's tokens: only the marker is logged.
-        ZLOG_ERROR("[EROR] parse failed[%s]", kRedactionMarker);
+        ORQ_REFUSE_CALL("parse failed[%s]", kRedactionMarker);
         return CallOutcome::Unreadable();
     }
     if (!root.isObject()) {
         ZASSERT(false);
-        ZLOG_ERROR("[EROR] Response not object");
+        ORQ_REFUSE_CALL("Response not object");
         return CallOutcome::Unreadable();
     }
     struct Wanted {
@@ -242,10 +252,13 @@ CallOutcome CAutoLogin::LoginFromToken(bool) {
     }
     if (found != 0x03) {
         ZLOG_WARN("autoLogin failed 0x%02x", found);
+        // Not yet, for the login result; for the host, a token text it should drop.
+        ZelLib::NoteOutcome(ZelLib::OutcomeKind::kBadCall, "autoLogin failed 0x%02x", found);
         return CallOutcome::NotYet();
     }
     if (!IsCleanToken(wanted[0].value) || !IsCleanToken(wanted[1].value)) {
         ZLOG_ERROR("%s", kUncleanTokenLine);
+        ZelLib::NoteOutcome(ZelLib::OutcomeKind::kBadCall, "%s", kUncleanTokenLine + 7);
         return CallOutcome::Unreadable();
     }
     auto session = std::make_unique<CAutoLoginQuery>(wanted[0].value, wanted[1].value);
@@ -254,6 +267,7 @@ CallOutcome CAutoLogin::LoginFromToken(bool) {
         session->FindText("result/refreshToken") != wanted[1].value) {
         // A node of the tree could not be made: installed, it would sign requests
         // without the token.
+        ZelLib::NoteOutcome(ZelLib::OutcomeKind::kBadCall, "autoLogin failed: out of memory");
         return CallOutcome::Unreadable();
     }
     ZLOG_INFO("autoLogin success");

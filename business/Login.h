@@ -9,6 +9,7 @@
 #include "ORQPort.h"
 #include "session/Outcome.h"
 #include "session/RequestCycle.h"
+#include "support/LastOutcome.h"
 
 namespace ORQM {
 
@@ -66,9 +67,18 @@ public:
     explicit CWeChat(ManagerRef managerValue) : CLoginBase(std::move(managerValue)) {}
     void Release() override;
     int Login(bool longVariant) override;
-    const char* GetAccessToken() override { return accessToken.c_str(); }
-    const char* GetRefreshToken() override { return refreshToken.c_str(); }
-    const char* GetLoginToken() override { return loginToken.c_str(); }
+    const char* GetAccessToken() override {
+        const ZelLib::HostCall call;
+        return accessToken.c_str();
+    }
+    const char* GetRefreshToken() override {
+        const ZelLib::HostCall call;
+        return refreshToken.c_str();
+    }
+    const char* GetLoginToken() override {
+        const ZelLib::HostCall call;
+        return loginToken.c_str();
+    }
     const char* GetQrCode() override;
 
     std::string qrCode;
@@ -82,9 +92,18 @@ public:
         : CLoginBase(std::move(managerValue)), mobile(mobileValue) {}
     void Release() override;
     int Login(bool longVariant) override;
-    const char* GetAccessToken() override { return accessToken.c_str(); }
-    const char* GetRefreshToken() override { return refreshToken.c_str(); }
-    const char* GetLoginToken() override { return loginToken.c_str(); }
+    const char* GetAccessToken() override {
+        const ZelLib::HostCall call;
+        return accessToken.c_str();
+    }
+    const char* GetRefreshToken() override {
+        const ZelLib::HostCall call;
+        return refreshToken.c_str();
+    }
+    const char* GetLoginToken() override {
+        const ZelLib::HostCall call;
+        return loginToken.c_str();
+    }
     const char* GetVerifyCode() override;
     bool SendSms(const char* verifyCode) override;
     bool SetSmsCode(const char* code) override;
@@ -104,9 +123,18 @@ public:
     }
     void Release() override;
     int Login(bool longVariant) override;
-    const char* GetAccessToken() override { return accessToken.c_str(); }
-    const char* GetRefreshToken() override { return refreshToken.c_str(); }
-    const char* GetLoginToken() override { return loginToken.c_str(); }
+    const char* GetAccessToken() override {
+        const ZelLib::HostCall call;
+        return accessToken.c_str();
+    }
+    const char* GetRefreshToken() override {
+        const ZelLib::HostCall call;
+        return refreshToken.c_str();
+    }
+    const char* GetLoginToken() override {
+        const ZelLib::HostCall call;
+        return loginToken.c_str();
+    }
 
 private:
     CallOutcome LoginFromToken(bool longVariant);

@@ -14,14 +14,19 @@ namespace ORQM {
 
 using ZelLib::SameNameIgnoringCase;
 
-void COrder::Release() { delete this; }
+void COrder::Release() {
+    const ZelLib::HostCall call;
+    delete this;
+}
 
 bool COrder::PlaceOrder(const char* couponId, const char* channel) {
     return BoundaryCall("PlaceOrder", false, [&] {
         CSessionOrder session(manager, skuId, couponId ? couponId : "", channel ? channel : "");
         const CallOutcome outcome = session.Execute();
         if (!Succeeded(outcome, Require::kCode200Or0)) {
-            ZLOG_ERROR("[EROR] Order failed");
+            if (!CutByHost(outcome)) {
+                ZLOG_ERROR("[EROR] Order failed");
+            }
             return false;
         }
         if (!Succeeded(outcome, Require::kCode200)) {
@@ -44,7 +49,7 @@ const char* COrder::GetPayQrCode(bool alipay) {
     // qrCode changes only by a move, after the last step that can throw.
     return BoundaryCall("GetPayQrCode", qrCode.c_str(), [&] {
         if (sn.empty()) {
-            ZLOG_ERROR("[EROR] Invalid sn, No pay method");
+            ORQ_REFUSE_CALL("Invalid sn, No pay method");
             ZASSERT(false);
             return qrCode.c_str();
         }
@@ -55,8 +60,11 @@ const char* COrder::GetPayQrCode(bool alipay) {
             session = std::make_unique<CWechatPay>(manager, sn);
         }
         // A code-0 envelope's answer is read for its QR code as well.
-        if (!Succeeded(session->Execute(), Require::kCode200Or0)) {
-            ZLOG_ERROR("[EROR] getQrCode failed %d", session->resultCode);
+        const CallOutcome outcome = session->Execute();
+        if (!Succeeded(outcome, Require::kCode200Or0)) {
+            if (!CutByHost(outcome)) {
+                ZLOG_ERROR("[EROR] getQrCode failed %d", session->resultCode);
+            }
             return qrCode.c_str();
         }
         qrCode = session->FindText("result");
@@ -73,7 +81,9 @@ bool COrder::QueryPaid(const char* orderSnArg) {
         COrderInfo session(manager, number);
         const CallOutcome outcome = session.Execute();
         if (!Succeeded(outcome, Require::kCode200Or0)) {
-            ZLOG_ERROR("[EROR]:Query paid failed");
+            if (!CutByHost(outcome)) {
+                ZLOG_ERROR("[EROR]:Query paid failed");
+            }
             return false;
         }
         if (!Succeeded(outcome, Require::kCode200)) {

@@ -6,6 +6,7 @@
 
 #include "ORQPort.h"
 #include "session/ManagerState.h"
+#include "support/LastOutcome.h"
 
 namespace ORQM {
 
@@ -18,8 +19,14 @@ public:
     void Release() override;
     bool PlaceOrder(const char* couponId, const char* channel) override;
     const char* GetPayQrCode(bool alipay) override;
-    const char* GetSn() override { return sn.c_str(); }
-    const char* GetOrderSn() override { return orderSn.c_str(); }
+    const char* GetSn() override {
+        const ZelLib::HostCall call;
+        return sn.c_str();
+    }
+    const char* GetOrderSn() override {
+        const ZelLib::HostCall call;
+        return orderSn.c_str();
+    }
     bool QueryPaid(const char* orderSnArg) override;
 
     // The manager that made this order: its sessions' URL and login.

@@ -24,7 +24,9 @@ IDataAgent* RunQueryProductInfoV2(const ManagerRef& manager, const char* ct) {
     auto session = std::make_unique<CProductInfoV2>(manager, ct, AppNameOf(manager));
     const CallOutcome outcome = session->Execute();
     if (!Succeeded(outcome, Require::kCode200Or0)) {
-        ZLOG_ERROR("[EROR] ProductInfoV2 section failed");
+        if (!CutByHost(outcome)) {
+            ZLOG_ERROR("[EROR] ProductInfoV2 section failed");
+        }
         return nullptr;
     }
     if (!Succeeded(outcome, Require::kCode200)) {
@@ -36,7 +38,7 @@ IDataAgent* RunQueryProductInfoV2(const ManagerRef& manager, const char* ct) {
 
 IDataAgent* RunReceiveCoupons(const ManagerRef& manager, const char* couponIds) {
     if (!couponIds || !*couponIds) {
-        ZLOG_ERROR("[EROR] Invalid cuponsId");
+        ORQ_REFUSE_CALL("Invalid cuponsId");
         return nullptr;
     }
     auto session = std::make_unique<CCoupons>(manager, couponIds);
@@ -60,7 +62,9 @@ IDataAgent* RunQueryMemberInfo(const ManagerRef& manager) {
     auto session = std::make_unique<CCustomInfo>(manager);
     const CallOutcome outcome = session->Execute();
     if (!Succeeded(outcome, Require::kCode200Or0)) {
-        ZLOG_ERROR("Wrong response");
+        if (!CutByHost(outcome)) {
+            ZLOG_ERROR("Wrong response");
+        }
         return nullptr;
     }
     if (!Succeeded(outcome, Require::kCode200)) {
@@ -75,6 +79,7 @@ bool RunStoreHashKeys(const ManagerRef& manager, const char** hashKeysA, const c
         // The pairs the host meant cannot be read: storing an empty list instead would
         // report a success that stored nothing.
         ZASSERT(0);
+        ZelLib::NoteOutcome(ZelLib::OutcomeKind::kBadCall, "StoreHashKeys: %d pairs without their arrays", count);
         return false;
     }
     FieldMap hashKeys;
@@ -92,10 +97,12 @@ bool RunStoreHashKeys(const ManagerRef& manager, const char** hashKeysA, const c
 
 const char* RunQueryHashKey(const BusinessRef& manager, const char* hashKeyA) {
     static const char kNoKey[] = "";
+    const ZelLib::HostCall call;
     const std::shared_ptr<IBusinessState> live = manager.lock();
     if (!live) {
         // Nowhere to keep the answer: the lookup would be wasted.
         ZASSERT(0);
+        ZelLib::NoteOutcome(ZelLib::OutcomeKind::kBadCall, "QueryHashKey: the manager has ended");
         return kNoKey;
     }
     std::string* last = BoundaryCall("QueryHashKey", static_cast<std::string*>(nullptr),

@@ -193,8 +193,10 @@ bool CAppManager::Startup() {
     productInfo = std::make_unique<CProductInfo>(forOwnSessions_, appName);
     const CallOutcome outcome = productInfo->Execute();
     if (!Succeeded(outcome, Require::kCode200Or0)) {
-        ZASSERT(0);
-        ZLOG_ERROR("[EROR] ProductInfo section failed");
+        if (!CutByHost(outcome)) {
+            ZASSERT(0);
+            ZLOG_ERROR("[EROR] ProductInfo section failed");
+        }
         productInfo.reset();
         return false;
     }
@@ -364,26 +366,29 @@ int32_t CAppManager::Run() {
 
 // ---- IORQManager ----------------------------------------------------------------------
 
-void CAppManager::Release() { delete this; }
+void CAppManager::Release() {
+    const ZelLib::HostCall call;
+    delete this;
+}
 
 // Every slot runs its work at the host boundary (business/Boundary.h).
 IWeChatLogin* CAppManager::CreateWeChatLogin() {
     return BoundaryCall("CreateWeChatLogin", static_cast<IWeChatLogin*>(nullptr),
-                        [&] { return NewWeChatLogin(forHost_); });
+                        [&] { return MadeOrNoted(NewWeChatLogin(forHost_), "CreateWeChatLogin"); });
 }
 
 ISmsLogin* CAppManager::CreateSmsLogin(const char* mobile) {
     return BoundaryCall("CreateSmsLogin", static_cast<ISmsLogin*>(nullptr),
-                        [&] { return NewSmsLogin(forHost_, mobile); });
+                        [&] { return MadeOrNoted(NewSmsLogin(forHost_, mobile), "CreateSmsLogin"); });
 }
 
 IOrder* CAppManager::CreateOrder(const char* skuId) {
-    return BoundaryCall("CreateOrder", static_cast<IOrder*>(nullptr), [&] { return NewOrder(forHost_, skuId); });
+    return BoundaryCall("CreateOrder", static_cast<IOrder*>(nullptr), [&] { return MadeOrNoted(NewOrder(forHost_, skuId), "CreateOrder"); });
 }
 
 IDataAgent* CAppManager::GetProductInfo() {
     return BoundaryCall("GetProductInfo", static_cast<IDataAgent*>(nullptr),
-                        [&] { return MakeBorrowingDataAgent(productInfo.get()); });
+                        [&] { return MadeOrNoted(MakeBorrowingDataAgent(productInfo.get()), "GetProductInfo"); });
 }
 
 IDataAgent* CAppManager::QueryProductInfoV2(const char* ct) {
@@ -414,12 +419,12 @@ ISearchAgent* CAppManager::QueryOrders(const char* orderSn) {
 }
 
 IEvtCommit* CAppManager::CreateEvtCommit() {
-    return BoundaryCall("CreateEvtCommit", static_cast<IEvtCommit*>(nullptr), [&] { return NewEvtCommit(forHost_); });
+    return BoundaryCall("CreateEvtCommit", static_cast<IEvtCommit*>(nullptr), [&] { return MadeOrNoted(NewEvtCommit(forHost_), "CreateEvtCommit"); });
 }
 
 ILoginBusiness* CAppManager::CreateAutoLogin(const char* loginToken) {
     return BoundaryCall("CreateAutoLogin", static_cast<ILoginBusiness*>(nullptr),
-                        [&] { return NewAutoLogin(forHost_, loginToken); });
+                        [&] { return MadeOrNoted(NewAutoLogin(forHost_, loginToken), "CreateAutoLogin"); });
 }
 
 IDataAgent* CAppManager::QueryMemberInfo(int /*reserved*/) {

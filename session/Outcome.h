@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "support/LastOutcome.h"
+
 namespace ORQM {
 
 enum class Outcome : uint8_t {
@@ -37,9 +39,24 @@ enum class Require : uint8_t {
     kCode200Or0,  // code 200, or an envelope whose code is 0 (its answer is read as well)
 };
 
-constexpr bool Succeeded(const CallOutcome& outcome, Require require) {
+constexpr bool Succeeds(const CallOutcome& outcome, Require require) {
     return outcome.kind == Outcome::kDone ||
            (require == Require::kCode200Or0 && outcome.kind == Outcome::kServiceCode && outcome.code == 0);
+}
+
+// As Succeeds, and it settles what the calling thread's outcome says of an envelope of
+// code 0, which only the call site can judge: done where the site takes it, the
+// service's error where it wants 200. Call it on the cycle the call ends with.
+inline bool Succeeded(const CallOutcome& outcome, Require require) {
+    const bool succeeded = Succeeds(outcome, require);
+    if (outcome.kind == Outcome::kServiceCode && outcome.code == 0) {
+        if (succeeded) {
+            ZelLib::NoteOutcome(ZelLib::OutcomeKind::kOk, "%s", "");
+        } else {
+            ZelLib::NoteOutcome(ZelLib::OutcomeKind::kServiceError, "The service answered code 0");
+        }
+    }
+    return succeeded;
 }
 
 // The login result ILoginBusiness::Login gives the host: 0 signed in, 1 not yet, -1

@@ -3,11 +3,14 @@
 
 #include <json/json.h>
 
+#include <cstdio>
+
 #include "device/DeviceIdentity.h"
 #include "session/Redaction.h"
 #include "session/ServiceUrl.h"
 #include "session/Trace.h"
 #include "support/CallBounds.h"
+#include "support/LastOutcome.h"
 #include "support/Text.h"
 #include "transport/Network.h"
 
@@ -58,26 +61,38 @@ std::string CSession::AppName() const { return AppNameOf(manager); }
 
 std::string CSession::DeviceKey() const { return CurrentDeviceKey(); }
 
-namespace {
-
-// The one line a cycle cut short by the host leaves.
-CallOutcome CutShortOutcome(const ZelLib::CallBounds& bounds) {
+CallOutcome CSession::CutShort(const ZelLib::CallBounds& bounds, int failedAttempts) const {
+    // Formatted into fixed room: a cut ends the call whatever memory is left.
+    char cut[64];
     if (bounds.WhyCut() == ZelLib::CallBounds::Cut::kCancelled) {
-        ZLOG_INFO("[INFO] Request cancelled");
+        std::snprintf(cut, sizeof cut, "Request cancelled");
     } else {
-        ZLOG_INFO("[INFO] Request past the call time limit of %u ms", static_cast<unsigned>(bounds.TimeoutMs()));
+        std::snprintf(cut, sizeof cut, "Request past the call time limit of %u ms",
+                      static_cast<unsigned>(bounds.TimeoutMs()));
+    }
+    const ZelLib::OutcomeKind kind = bounds.WhyCut() == ZelLib::CallBounds::Cut::kCancelled
+                                         ? ZelLib::OutcomeKind::kCancelled
+                                         : ZelLib::OutcomeKind::kTimedOut;
+    if (failedAttempts > 0 && !lastAttemptFailure_.empty()) {
+        // The cut is the host's, but the attempts before it failed on their own: their
+        // cause is what a person has to mend, so it is a warning as at a cycle's end.
+        ZLOG_WARN("[WARN] %s", lastAttemptFailure_.c_str());
+        ZLOG_INFO("[INFO] %s", cut);
+        ZelLib::NoteOutcome(kind, "%s (%s)", cut, lastAttemptFailure_.c_str());
+    } else {
+        ZLOG_INFO("[INFO] %s", cut);
+        ZelLib::NoteOutcome(kind, "%s", cut);
     }
     return CallOutcome::Cancelled();
 }
 
-}  // namespace
-
 CallOutcome CSession::Execute() {
     const ZelLib::CallBounds bounds;
+    int failedAttempts = 0;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         // Checked before every attempt: a cycle cut short sends nothing more.
         if (bounds.CutShort()) {
-            return CutShortOutcome(bounds);
+            return CutShort(bounds, failedAttempts);
         }
         std::string response;
         bool got = false;
@@ -91,14 +106,25 @@ CallOutcome CSession::Execute() {
             got = false;
         }
         // An answer that came while the cycle was being cut is dropped too: the host
-        // was promised the failure value.
+        // was promised the failure value. The attempt the cut broke off is no failure
+        // of its own.
         if (bounds.CutShort()) {
-            return CutShortOutcome(bounds);
+            return CutShort(bounds, failedAttempts);
         }
         if (got) {
             AppendResponseTrace(response, answerResultIsSecret);
-            return ParseResponse(response);
+            const CallOutcome outcome = ParseResponse(response);
+            if (sentWithoutToken_ && outcome.kind == Outcome::kServiceCode && outcome.code != 0) {
+                // Whatever code the service gives a request without a token, the
+                // member has to sign in first.
+                ZelLib::NoteOutcome(ZelLib::OutcomeKind::kNotSignedIn, "Not signed in: %s", ZelLib::LastOutcomeText());
+            }
+            return outcome;
         }
+        ++failedAttempts;
+        // Noted before the attempt's warning line, so that a log handler on this thread
+        // reads the cause of the attempt that just failed.
+        NoteCycleFailure(attempt);
         if (lastFailure_ == ExchangeFailure::kAnswerPastABound) {
             LogCycleFailure(attempt);
             return CallOutcome::Unreadable();  // the same answer would come again
@@ -109,20 +135,50 @@ CallOutcome CSession::Execute() {
         }
         ZLOG_WARN("[WARN] Request failed, Try after %d seconds", kRetryPauseSeconds);
         if (!bounds.Pause(kRetryPauseSeconds * 1000)) {
-            return CutShortOutcome(bounds);
+            return CutShort(bounds, failedAttempts);
         }
     }
     LogCycleFailure(kAttempts);
     return CallOutcome::Unreachable();
 }
 
+std::string CSession::CycleFailureText(int attempts) const {
+    const std::string place = failurePlace_.empty() ? std::string("the service") : failurePlace_;
+    const std::string cause = failureCause_.empty() ? std::string("no request could be made") : failureCause_;
+    return "Request to " + place + " failed after " + std::to_string(attempts) + " attempt" +
+           (attempts == 1 ? "" : "s") + ": " + cause;
+}
+
+void CSession::NoteCycleFailure(int attempts) {
+    ZelLib::OutcomeKind kind = ZelLib::OutcomeKind::kUnreachable;
+    switch (lastFailure_) {
+        case ExchangeFailure::kUntrusted:
+            kind = ZelLib::OutcomeKind::kUntrusted;
+            break;
+        case ExchangeFailure::kAnswerPastABound:
+        case ExchangeFailure::kNone:  // an answer came, but with an empty body
+            kind = ZelLib::OutcomeKind::kBadAnswer;
+            break;
+        case ExchangeFailure::kRequestUnsendable:
+            kind = ZelLib::OutcomeKind::kBadCall;
+            break;
+        case ExchangeFailure::kNoAnswer:
+            break;
+    }
+    try {
+        lastAttemptFailure_ = CycleFailureText(attempts);
+        ZelLib::NoteOutcome(kind, "%s", lastAttemptFailure_.c_str());
+    } catch (const std::exception&) {
+        // The kind stands without its text; the cycle goes on as it would.
+        lastAttemptFailure_.clear();
+        ZelLib::NoteOutcome(kind, "Request failed (its cause could not be held: out of memory)");
+    }
+}
+
 void CSession::LogCycleFailure(int attempts) const {
     // The per-attempt lines say only that an attempt failed, and the transport's cause
     // is an information line a default log leaves out: this is the line a person reads.
-    const std::string place = failurePlace_.empty() ? std::string("the service") : failurePlace_;
-    const std::string cause = failureCause_.empty() ? std::string("no request could be made") : failureCause_;
-    ZLOG_WARN("[WARN] Request to %s failed after %d attempt%s: %s", place.c_str(), attempts, attempts == 1 ? "" : "s",
-              cause.c_str());
+    ZLOG_WARN("[WARN] %s", CycleFailureText(attempts).c_str());
 }
 
 bool CSession::Send(const std::string& url, std::string& response, const std::string* body) {
@@ -145,6 +201,7 @@ bool CSession::Send(const std::string& url, std::string& response, const std::st
         } else {
             ZLOG_ERROR("[EROR] Invalid access token, Need login");
         }
+        sentWithoutToken_ = !hasToken;
     }
     CHttp http;
     ResponseBlock* block = nullptr;

@@ -19,6 +19,11 @@
 namespace ORQM {
 
 enum class ExchangeFailure : uint8_t;  // transport/Network.h
+}  // namespace ORQM
+namespace ZelLib {
+class CallBounds;  // support/CallBounds.h
+}  // namespace ZelLib
+namespace ORQM {
 
 // ---- Sessions --------------------------------------------------------------------
 enum SessionFlags : int32_t { needToken = 1, usePost = 2 };
@@ -87,13 +92,23 @@ protected:
     bool answerResultIsSecret = false;
 
 private:
+    // "Request to HOST:PORT failed after N attempts: CAUSE", of the last attempt.
+    std::string CycleFailureText(int attempts) const;
     // One warning line naming where the last attempt went and why it brought nothing.
     void LogCycleFailure(int attempts) const;
+    // The thread's outcome after a failed attempt: its kind and the warning line's text.
+    void NoteCycleFailure(int attempts);
+    // The cycle's end at the host's cancel or time limit (`failedAttempts` before it).
+    CallOutcome CutShort(const ZelLib::CallBounds& bounds, int failedAttempts) const;
 
     ExchangeFailure lastFailure_{};  // how the last Send's exchange failed; none at first
     // Where the last Send went and why it brought no body; empty after a body came.
     std::string failurePlace_;
     std::string failureCause_;
+    // The text of the cycle's last failed attempt, kept past the attempt a cut breaks off.
+    std::string lastAttemptFailure_;
+    // The last request needed the member's token and went without one.
+    bool sentWithoutToken_ = false;
 };
 
 class CQuerySession : public CSession {

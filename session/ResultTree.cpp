@@ -11,6 +11,7 @@
 #include "session/Redaction.h"
 #include "session/RequestCycle.h"
 #include "session/ResultTree.h"
+#include "support/LastOutcome.h"
 #include "support/Logger.h"
 #include "support/SoftAssert.h"
 #include "support/Text.h"
@@ -285,6 +286,8 @@ size_t CountJsonValues(const std::string& text, size_t limit) {
 CallOutcome CSession::ParseResponse(const std::string& text) {
     if (CountJsonValues(text, answerValueLimit) > answerValueLimit) {
         ZLOG_ERROR("[EROR] Answer over the limit of %u values", static_cast<unsigned>(answerValueLimit));
+        ZelLib::NoteOutcome(ZelLib::OutcomeKind::kBadAnswer, "Answer over the limit of %u values",
+                            static_cast<unsigned>(answerValueLimit));
         return CallOutcome::Unreadable();
     }
     Json::Value root;
@@ -293,16 +296,19 @@ CallOutcome CSession::ParseResponse(const std::string& text) {
         // Redacted before the cut, so that a secret is recognised whole.
         const std::string shown = ZelLib::LogSafe(RedactSecrets(text.substr(0, kLoggedBodyMax)));
         ZLOG_ERROR("[EROR] parse failed[%s]", shown.c_str());
+        ZelLib::NoteOutcome(ZelLib::OutcomeKind::kBadAnswer, "parse failed[%s]", shown.c_str());
         return CallOutcome::Unreadable();
     }
     if (!root.isObject()) {
         ZASSERT(0);
         ZLOG_ERROR("[EROR] Response not object");
+        ZelLib::NoteOutcome(ZelLib::OutcomeKind::kBadAnswer, "Response not object");
         return CallOutcome::Unreadable();
     }
     if (root.empty()) {
         ZASSERT(0);
         ZLOG_WARN("[WARN] Invalid response 0x%04x", 0);
+        ZelLib::NoteOutcome(ZelLib::OutcomeKind::kBadAnswer, "Invalid response 0x%04x", 0);
         return CallOutcome::Unreadable();
     }
 
@@ -351,12 +357,15 @@ CallOutcome CSession::ParseResponse(const std::string& text) {
                 ResultTree payload = BuildWithin(name, nameLength, value, budget);
                 if (budget.exceeded) {
                     ZLOG_ERROR("[EROR] Result over the limit of %u nodes", static_cast<unsigned>(resultNodeLimit));
+                    ZelLib::NoteOutcome(ZelLib::OutcomeKind::kBadAnswer, "Result over the limit of %u nodes",
+                                        static_cast<unsigned>(resultNodeLimit));
                     return CallOutcome::Unreadable();
                 }
                 if (!payload || budget.incomplete) {
                     // Out of memory: a tree that lacks part of the answer must not be
                     // read as the answer (a login without its tokens, an empty list).
                     ZLOG_ERROR("[EROR] Result could not be held");
+                    ZelLib::NoteOutcome(ZelLib::OutcomeKind::kBadCall, "Result could not be held: out of memory");
                     return CallOutcome::Unreadable();
                 }
                 SetResult(std::move(payload));
@@ -382,11 +391,13 @@ CallOutcome CSession::ParseResponse(const std::string& text) {
     if (!(seen & kSeenCode)) {
         ZASSERT(0);
         ZLOG_WARN("[WARN] Invalid response 0x%04x", seen);
+        ZelLib::NoteOutcome(ZelLib::OutcomeKind::kBadAnswer, "Invalid response 0x%04x", seen);
         return CallOutcome::Unreadable();
     }
     resultCode = code;
     if (code == 200) {
         ZASSERT((seen & kSeenSuccess) && success);
+        ZelLib::NoteOutcome(ZelLib::OutcomeKind::kOk, "%s", "");
         return CallOutcome::Done();
     }
     ZLOG_WARN("[WARN] Response error %d", code);
@@ -397,6 +408,13 @@ CallOutcome CSession::ParseResponse(const std::string& text) {
         const std::string shown = message.empty() ? std::string("(no message)")
                                                   : ZelLib::LogSafe(RedactSecrets(message.substr(0, kLoggedBodyMax)), kLoggedMessageMax);
         ZLOG_WARN("[WARN] The service answered code %d: %s", code, shown.c_str());
+        // A service that refuses the token (or wants one) answers 401: the member is
+        // to sign in again.
+        ZelLib::NoteOutcome(code == 401 ? ZelLib::OutcomeKind::kNotSignedIn : ZelLib::OutcomeKind::kServiceError,
+                            "The service answered code %d: %s", code, shown.c_str());
+    } else {
+        // Most calls read such an answer as done (Succeeded turns this note to kOk).
+        ZelLib::NoteOutcome(ZelLib::OutcomeKind::kServiceError, "The service answered code 0");
     }
     return CallOutcome::ServiceCode(code);
 }

@@ -647,6 +647,16 @@ std::string CauseOf(const FailureFacts& facts) {
     }
 }
 
+// Whether CauseOf names the certificate: the cases it checks before are not the
+// certificate's fault.
+bool RefusedCertificate(const FailureFacts& facts) {
+    if (facts.cutByCall || facts.deadlinePassed || (facts.viaProxy && !facts.tunnel.up)) {
+        return false;
+    }
+    return facts.verifyFailure != X509_V_OK || facts.error == httplib::Error::SSLLoadingCerts ||
+           facts.error == httplib::Error::SSLServerVerification;
+}
+
 // The one line a failed exchange leaves: where to, by which proxy, and why; never
 // the target, a header, a body or the proxy's credentials. Returns the where.
 std::string LogFailure(const ORQM::UrlParts& parts, const ORQM::ProxyChoice& route, const std::string& cause) {
@@ -730,6 +740,7 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
     FailureFacts facts;
     ORQM::ProxyChoice route;
     std::string cause;
+    bool untrustedRoots = false;
     try {
         // Declared before the client, so that both outlive everything it does, its
         // closing writes included.
@@ -751,6 +762,7 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
             cause = route.problem;
         } else if (!client) {
             cause = "trusted root certificates unavailable";
+            untrustedRoots = true;
         } else {
             SetUpExchange(*client, deadline, ticket);
             httplib::Request request;
@@ -803,6 +815,9 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
     }
     if (!result) {
         failureCause_ = cause.empty() ? CauseOf(facts) : cause;
+        if (untrustedRoots || (cause.empty() && RefusedCertificate(facts))) {
+            failure_ = ORQM::ExchangeFailure::kUntrusted;
+        }
         // A cut the host asked for is no fault of the exchange: the request cycle
         // logs the one line that says so.
         failurePlace_ = facts.cutByCall ? ORQM::Authority(parts.host, parts.port)

@@ -46,6 +46,9 @@ constexpr uint32_t kAnswerChunkLineLimit = 1024;
 enum class ExchangeFailure : uint8_t {
     kNone,               // an answer came, whatever its body
     kNoAnswer,           // none came: the network, the peer or a deadline; another may
+    kUntrusted,          // none came: the peer's certificate (chain or host name) was
+                         // refused, or no trusted roots could be had; tried again as
+                         // kNoAnswer, but the host is told what to mend
     kAnswerPastABound,   // one came past a bound above: the same would come again
     kRequestUnsendable,  // the URL does not split or a header would break its line:
                          // every attempt fails so, before anything is sent

@@ -97,6 +97,9 @@ typedef void (*LogHandler)(void* context, int level, const char* line);
 typedef void (*SetLogHandlerFn)(LogHandler handler, void* context);
 typedef void (*CancelCallsFn)();
 typedef void (*SetCallTimeoutFn)(int milliseconds);
+typedef int (*LastOutcomeFn)(char* text, int size);
+const int kOutcomeOk = 0;
+const int kOutcomeBadCall = 8;
 
 // What the host's handler saw of ORQInit: the start-up line, at information level.
 // Only the thread in ORQInit writes it; the worker's lines are read and let go.
@@ -261,10 +264,12 @@ int Run(const char* path) {
     SetLogHandlerFn setLogHandler = Find<SetLogHandlerFn>(module, "ORQSetLogHandler");
     CancelCallsFn cancelCalls = Find<CancelCallsFn>(module, "ORQCancelCalls");
     SetCallTimeoutFn setCallTimeout = Find<SetCallTimeoutFn>(module, "ORQSetCallTimeout");
-    if (!init || !version || !deviceKey || !setLogHandler || !cancelCalls || !setCallTimeout) {
+    LastOutcomeFn lastOutcome = Find<LastOutcomeFn>(module, "ORQGetLastOutcome");
+    if (!init || !version || !deviceKey || !setLogHandler || !cancelCalls || !setCallTimeout || !lastOutcome) {
         std::printf("missing export:%s%s%s%s%s%s\n", init ? "" : " ORQInit", version ? "" : " ORQGetVersion",
                     deviceKey ? "" : " ORQGetDeviceKey", setLogHandler ? "" : " ORQSetLogHandler",
                     cancelCalls ? "" : " ORQCancelCalls", setCallTimeout ? "" : " ORQSetCallTimeout");
+        if (!lastOutcome) std::printf("missing export: ORQGetLastOutcome\n");
         return 2;
     }
     // While no call runs a cancel changes nothing, and a generous limit cuts nothing:
@@ -311,6 +316,17 @@ int Run(const char* path) {
 
     UseLogins(manager);
     UseQueries(manager);
+
+    // Read back through the export the host found by name: a refusal and its cause,
+    // then a success that clears it.
+    char cause[64];
+    Check(manager->ReceiveCoupons("") == nullptr, "ReceiveCoupons(\"\") is refused");
+    Check(lastOutcome(cause, sizeof cause) == kOutcomeBadCall, "ORQGetLastOutcome gives BAD_CALL");
+    Check(std::strncmp(cause, "Invalid cuponsId", 16) == 0, "the outcome names the refused argument");
+    IDataAgent* again = manager->GetProductInfo();  // no request: the test counts them
+    Check(lastOutcome(cause, sizeof cause) == kOutcomeOk && cause[0] == '\0', "a success after it gives 0");
+    Check(again != nullptr, "GetProductInfo again");
+    if (again) again->Release();
 
     // Sends the committed event before it returns: the driver finds it on the server.
     manager->Release();

@@ -25,3 +25,11 @@ void ExportsHaveTheirTypes(ORQInitFn* init, ORQGetVersionFn* version, ORQGetDevi
 }
 
 static_assert(ORQ_LOG_INFO < ORQ_LOG_WARN && ORQ_LOG_WARN < ORQ_LOG_ERROR, "levels order by severity");
+
+// The kinds of outcome are the numbers a host may already have stored or switched on.
+static_assert(ORQ_OUTCOME_OK == 0 && ORQ_OUTCOME_NOT_SIGNED_IN == 1 && ORQ_OUTCOME_SERVICE_ERROR == 2 &&
+                  ORQ_OUTCOME_UNREACHABLE == 3 && ORQ_OUTCOME_UNTRUSTED == 4 && ORQ_OUTCOME_BAD_ANSWER == 5 &&
+                  ORQ_OUTCOME_CANCELLED == 6 && ORQ_OUTCOME_TIMED_OUT == 7 && ORQ_OUTCOME_BAD_CALL == 8,
+              "the outcome kinds keep their numbers");
+ORQGetLastOutcomeFn LastOutcomeExport();
+ORQGetLastOutcomeFn LastOutcomeExport() { return &ORQGetLastOutcome; }

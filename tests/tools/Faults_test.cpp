@@ -45,8 +45,11 @@ TEST(FaultsThroughTheModule, EachKindIsMetAsTheModuleHandlesIt) {
          "appId: 1001", "goods/get/v2", 2, "delay 7 s"},
         {"delay within the read wait", "delay 2 --route goods/get/v2 --times 1", {"product", "--v2", "r"}, false, 0,
          "appId: 1001", "goods/get/v2", 1, "delay 2 s"},
-        // The start-up's product read meets the certificate for another host first.
-        {"wrong-host", "wrong-host --times 1", {"product"}, false, 0, "appId: 1001", "", 2, "wrong-host"},
+        // The start-up's product read meets the certificate for another host first: orq
+        // stops at that first attempt (another cannot mend it) and names the fix.
+        {"wrong-host", "wrong-host --times 1", {"product"}, false, 1,
+         "no answer from localhost:{PORT} after 1 attempt: host name mismatch; the service's certificate names "
+         "another host", "", 1, "wrong-host"},
     };
     struct Run {
         std::unique_ptr<CServiceUnderTest> service;
@@ -80,8 +83,11 @@ TEST(FaultsThroughTheModule, EachKindIsMetAsTheModuleHandlesIt) {
         ASSERT_EQ(run.set.exitCode, 0) << c.kind << ": orq dev fault " << c.fault << "\n" << Describe(run.set);
         EXPECT_EQ(run.result.exitCode, c.exitCode) << c.kind << "\n" << Describe(run.result);
         const std::string& shown = c.exitCode == 0 ? run.result.out : run.result.err;
-        EXPECT_NE(shown.find(c.line), std::string::npos) << c.kind << ": expected \"" << c.line << "\"\n"
-                                                         << Describe(run.result);
+        std::string line = c.line;
+        const size_t port = line.find("{PORT}");
+        if (port != std::string::npos) line.replace(port, 6, std::to_string(run.service->Port()));
+        EXPECT_NE(shown.find(line), std::string::npos) << c.kind << ": expected \"" << line << "\"\n"
+                                                       << Describe(run.result);
         std::vector<Json::Value> seen;
         for (const Json::Value& r : run.service->ClientRequests()) {
             const std::string path = r["path"].asString();

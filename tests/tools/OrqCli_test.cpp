@@ -217,6 +217,11 @@ TEST_F(OrqCliTest, EveryCommandLineGivesAnHonestAnswer) {
          "localhost:{DOWN}.*(refused|connect)"},
         {"a service that is not trusted gives a vague line", Who::kNobody, Where::kUntrusted, {"product"}, 1, kErr,
          "certificate"},
+        // A failure no attempt can mend stops at the first attempt and names its fix.
+        {"a refused connection on this machine does not ask whether the service runs", Who::kNobody, Where::kDown,
+         {"product"}, 1, kErr, "after 1 attempt: connection refused.*is the service running\\?.*orq-devservice"},
+        {"an untrusted certificate waits out the module's whole cycle", Who::kNobody, Where::kUntrusted, {"product"}, 1,
+         kErr, "after 1 attempt: certificate not trusted"},
         // The usual mistakes, named with their fix.
         {"an untrusted CA is not traced to SSL_CERT_FILE", Who::kNobody, Where::kUntrusted, {"product"}, 1, kErr,
          "certificate not trusted.*export SSL_CERT_FILE="},

@@ -31,6 +31,16 @@ if(TARGET orq_devservice_lib)
   target_compile_definitions(test_answers PRIVATE ORQ_TOOLS_BIN="${CMAKE_BINARY_DIR}/bin"
                              ORQ_ANSWERS_DOCUMENT="${PROJECT_SOURCE_DIR}/include/ORQPortAnswers.md")
   orq_add_gtest_cases(test_answers tools)
+
+  # The outcome a host reads back for each of the service's faults, in-process.
+  add_executable(test_outcomes ${CMAKE_CURRENT_LIST_DIR}/Outcomes_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ToolsFixtures.cpp
+                               ${PROJECT_SOURCE_DIR}/tests/common/Subprocess_posix.cpp
+                               ${PROJECT_SOURCE_DIR}/tests/common/Loopback.cpp)
+  target_link_libraries(test_outcomes PRIVATE orqcore orq_devservice_lib GTest::gtest GTest::gtest_main)
+  target_include_directories(test_outcomes PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(test_outcomes PRIVATE ${ORQ_WARNINGS})
+  target_compile_definitions(test_outcomes PRIVATE ORQ_TOOLS_BIN="${CMAKE_BINARY_DIR}/bin")
+  orq_add_gtest_cases(test_outcomes tools)
 endif()
 
 # The journey is in the suite whenever the tools are built. What it needs and does not

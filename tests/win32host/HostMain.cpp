@@ -24,6 +24,7 @@ using LogHandler = void(__cdecl*)(void* context, int level, const char* line);
 using SetLogHandlerFn = void(__cdecl*)(LogHandler handler, void* context);
 using CancelCallsFn = void(__cdecl*)();
 using SetCallTimeoutFn = void(__cdecl*)(int milliseconds);
+using LastOutcomeFn = int(__cdecl*)(char* text, int size);
 
 int g_failures = 0;
 
@@ -328,6 +329,15 @@ int main(int argc, char** argv) {
     Check(setCallTimeout != nullptr, "ORQSetCallTimeout exported by name");
     Check(byOrdinal(444) == reinterpret_cast<void*>(cancelCalls), "ORQCancelCalls is ordinal 444");
     Check(byOrdinal(445) == reinterpret_cast<void*>(setCallTimeout), "ORQSetCallTimeout is ordinal 445");
+    auto lastOutcome =
+        reinterpret_cast<LastOutcomeFn>(reinterpret_cast<void*>(GetProcAddress(module, "ORQGetLastOutcome")));
+    Check(lastOutcome != nullptr, "ORQGetLastOutcome exported by name");
+    Check(byOrdinal(446) == reinterpret_cast<void*>(lastOutcome), "ORQGetLastOutcome is ordinal 446");
+    if (lastOutcome) {
+        // Before ORQInit, on a thread that has called nothing else.
+        char text[8] = "x";
+        Check(lastOutcome(text, sizeof text) == 0 && text[0] == '\0', "no outcome yet: 0 and no text");
+    }
     if (version) {
         const char* text = version();
         Check(text && std::strncmp(text, "ORQPort ", 8) == 0, "version text starts with \"ORQPort \"");

@@ -76,6 +76,7 @@ struct Exports {
     ORQGetVersionFn version;
     ORQGetDeviceKeyFn deviceKey;
     ORQSetLogHandlerFn setLogHandler;
+    ORQGetLastOutcomeFn lastOutcome;
 };
 
 // Lines the module handed to the host's log, from any of its threads.
@@ -95,6 +96,7 @@ bool FindExports(Exports& out) {
     out.version = &ORQGetVersion;
     out.deviceKey = &ORQGetDeviceKey;
     out.setLogHandler = &ORQSetLogHandler;
+    out.lastOutcome = &ORQGetLastOutcome;
     return true;
 #else
     void* module = LoadLibraryA("ORQPort.dll");
@@ -105,8 +107,9 @@ bool FindExports(Exports& out) {
     out.deviceKey = reinterpret_cast<ORQGetDeviceKeyFn>(
         GetProcAddress(module, reinterpret_cast<const char*>(static_cast<unsigned long>(32))));
     out.setLogHandler = reinterpret_cast<ORQSetLogHandlerFn>(GetProcAddress(module, "ORQSetLogHandler"));
+    out.lastOutcome = reinterpret_cast<ORQGetLastOutcomeFn>(GetProcAddress(module, "ORQGetLastOutcome"));
     Check(GetProcAddress(module, "ORQGetDeviceKey") == nullptr, "the device key has no name");
-    return out.init && out.version && out.deviceKey && out.setLogHandler;
+    return out.init && out.version && out.deviceKey && out.setLogHandler && out.lastOutcome;
 #endif
 }
 
@@ -147,6 +150,17 @@ int Run() {
             Check(product->GetCount("result/list") == 3, "a count");
             product->Release();
         }
+        // A refused call and its cause, read back through the export; then a success.
+        Check(manager->ReceiveCoupons("") == nullptr, "an empty coupon list is refused");
+        char cause[64];
+        Check(exports.lastOutcome(cause, sizeof cause) == ORQ_OUTCOME_BAD_CALL, "the outcome of a refused call");
+        PrintLine("outcome: ", cause);
+        Check(StartsWith(cause, "Invalid cuponsId"), "the outcome names the cause");
+        Check(exports.lastOutcome(nullptr, 0) == ORQ_OUTCOME_BAD_CALL, "the kind alone, without a text");
+        ORQM::IDataAgent* again = manager->GetProductInfo();
+        Check(exports.lastOutcome(cause, sizeof cause) == ORQ_OUTCOME_OK && cause[0] == '\0',
+              "a success after a failure gives 0 and no text");
+        if (again) again->Release();
         manager->Release();
     }
     // The module's threads have ended with the manager.

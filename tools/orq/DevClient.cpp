@@ -60,7 +60,7 @@ bool ServiceUrl(BaseUrl& base) {
 }
 
 bool IsLocalHost(const std::string& host) {
-    return host == "localhost" || host.compare(0, 4, "127.") == 0 || host == "[::1]";
+    return host == "localhost" || host.compare(0, 4, "127.") == 0 || host == "[::1]" || host == "::1";
 }
 
 // Host names in URLs may be bracketed IPv6 addresses.
@@ -121,11 +121,26 @@ std::string FixForUnreachable(const std::string& cause) {
             fix = "SSL_CERT_FILE names a file of more CAs to trust";
         }
     }
+    if (cause.find("host name mismatch") != std::string::npos) {
+        fix = "the service's certificate names another host: use in ORQ_SERVICE_URL the host name it was made for";
+    }
     if (!ServiceUrlInEnvironment()) {
         if (!fix.empty()) fix += "; ";
         fix += ServiceUrlValueShown() + ": export ORQ_SERVICE_URL (orq-devservice prints its export lines)";
     }
     return fix;
+}
+
+bool ServiceIsOnThisMachine() {
+    BaseUrl base;
+    return ServiceUrl(base) && IsLocalHost(BareHost(base.host));
+}
+
+std::string FixForRefusedHere() {
+    BaseUrl base;
+    const std::string port = ServiceUrl(base) ? std::to_string(base.port) : std::string("PORT");
+    return "is the service running? Nothing on this machine takes connections on port " + port +
+           "; start the development service with \"orq-devservice\" and export the lines it prints";
 }
 
 std::string FixForNotFound() {

@@ -31,6 +31,10 @@ bool ServiceUrlInEnvironment();
 // URL whose path the service does not know. "" when nothing is to be said.
 std::string FixForUnreachable(const std::string& cause);
 std::string FixForNotFound();
+// Whether the service URL in use names this machine (localhost or a loopback address).
+bool ServiceIsOnThisMachine();
+// The fix for a refused connection to a service on this machine: it is not running.
+std::string FixForRefusedHere();
 // `ORQ_SERVICE_URL ("VALUE")` or the words for a variable not set, for a line that
 // says what is wrong with it.
 std::string ServiceUrlValueShown();

@@ -60,7 +60,7 @@ int CmdHashGet(CHost& host, const Invocation& inv, COutput& out) {
         CCall call("looking up the file hash");
         const char* text = manager.QueryHashKey(key.c_str());
         found = text ? text : "";
-        if (found.empty() && call.FailedByLog()) call.Failed("the key B of " + key + " could not be looked up");
+        if (found.empty() && call.FailedByOutcome()) call.Failed("the key B of " + key + " could not be looked up");
     }
     if (found.empty()) Fail("no key B is stored for " + key);
     out.Field("hashKeyB", found);

@@ -14,6 +14,7 @@
 #include "Interrupt.h"
 #include "ModuleLog.h"
 #include "ORQPort.h"
+#include "Outcome.h"
 #include "Output.h"
 #include "Progress.h"
 
@@ -42,6 +43,7 @@ public:
         }
         if (!library_) return;
         modulelog::Detach(*library_);
+        outcome::Detach();
         // Ctrl-C may come while the library goes and after: it must find no export.
         StopCancelling();
         library_.reset();
@@ -53,6 +55,7 @@ public:
             std::string error;
             library_ = CModuleLibrary::Open(inv_.Value("--lib", fromEnv ? fromEnv : ""), error);
             if (!library_) Fail("cannot load the module: " + error);
+            outcome::Attach(*library_);
             modulelog::Attach(*library_);
             WatchForInterrupt(reinterpret_cast<ORQCancelCallsFn>(library_->Find("ORQCancelCalls")));
             setCallTimeout_ = reinterpret_cast<ORQSetCallTimeoutFn>(library_->Find("ORQSetCallTimeout"));

@@ -1,5 +1,4 @@
-// What the module logged in this run, read to tell on screen what a call waits for
-// and why it failed.
+// What the module logged in this run, read to tell on screen what a call waits for.
 #include "ModuleLog.h"
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 
 #include "HostPlatform.h"
 #include "ORQPort.h"
+#include "Outcome.h"
 
 namespace orqhost {
 namespace modulelog {
@@ -26,12 +26,6 @@ constexpr int kLevelInfo = 2;
 
 // Texts the module logs, as its parts give them.
 constexpr const char* kRetryText = "Request failed, Try after";
-constexpr const char* kCodeText = "Response error ";
-// The module's own lines that sum up a failed call.
-constexpr const char* kCycleText = "[WARN] Request to ";
-constexpr const char* kCycleCauseText = " attempts: ";
-constexpr const char* kCycleCauseOneText = " attempt: ";
-constexpr const char* kMessageText = "[WARN] The service answered code ";
 
 struct Line {
     int level = 0;
@@ -120,12 +114,15 @@ void ORQ_CALL OnLine(void* context, int level, const char* text) {
     const std::string line = text ? text : "";
     std::ostringstream thread;
     thread << std::this_thread::get_id();
-    std::lock_guard<std::mutex> lock(s->mutex);
-    Add(*s, level, thread.str(), line);
-    if (s->verbose) {
-        std::fprintf(stderr, "%s\n", Shown(level, line).c_str());
-        std::fflush(stderr);
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        Add(*s, level, thread.str(), line);
+        if (s->verbose) {
+            std::fprintf(stderr, "%s\n", Shown(level, line).c_str());
+            std::fflush(stderr);
+        }
     }
+    outcome::OnModuleLine(level);
 }
 
 // Takes in what the default sink appended to the file since the last look: lines of
@@ -213,37 +210,9 @@ Diagnosis Since(size_t mark) {
     ReadFile(s);
     Diagnosis d;
     for (size_t i = mark > s.dropped ? mark - s.dropped : 0; i < s.lines.size(); ++i) {
-        const std::string& text = s.lines[i].text;
-        if (text.find(kRetryText) != std::string::npos) {
+        if (s.lines[i].text.find(kRetryText) != std::string::npos) {
             ++d.failedAttempts;
             d.attemptCause = s.lines[i].cause;
-        } else if (text.compare(0, std::char_traits<char>::length(kCycleText), kCycleText) == 0) {
-            size_t at = text.find(kCycleCauseText);
-            size_t length = std::char_traits<char>::length(kCycleCauseText);
-            if (at == std::string::npos) {
-                at = text.find(kCycleCauseOneText);
-                length = std::char_traits<char>::length(kCycleCauseOneText);
-            }
-            if (at != std::string::npos) d.cycleCause = text.substr(at + length);
-        } else if (text.compare(0, std::char_traits<char>::length(kMessageText), kMessageText) == 0) {
-            const size_t colon = text.find(": ", std::char_traits<char>::length(kMessageText));
-            if (colon != std::string::npos) d.serviceMessage = text.substr(colon + 2);
-        } else if (text.find(kCodeText) != std::string::npos) {
-            d.serviceCode = std::atoi(text.c_str() + text.find(kCodeText) + std::char_traits<char>::length(kCodeText));
-        } else if (text.find("parse failed[") != std::string::npos) {
-            d.answerProblem = "the service's answer is not JSON";
-        } else if (text.find("Response not object") != std::string::npos) {
-            d.answerProblem = "the service's answer is not a JSON object";
-        } else if (text.find("Invalid response 0x") != std::string::npos) {
-            d.answerProblem = "the service's answer is not an envelope (it has no code)";
-        } else if (text.find("over the limit of") != std::string::npos) {
-            d.answerProblem = "the service's answer is " + text.substr(text.find("over the limit of")) +
-                              ", more than the module reads";
-        } else if (text.find("Invalid access token, Need login") != std::string::npos) {
-            d.noToken = true;
-        } else if (text.find("Invalid service URL setting: ") != std::string::npos) {
-            // The module's words name the variable already.
-            d.setupProblem = text.substr(text.find("Invalid service URL setting: ") + 29);
         }
     }
     return d;

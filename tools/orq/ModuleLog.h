@@ -1,6 +1,6 @@
 // What the module logged in this run, read to tell on screen what a call is waiting
-// for and why it failed. The lines come through the module's log handler when it has
-// one; else from its default sink, which orq routes to a private file of this run.
+// for. The lines come through the module's log handler when it has one; else from its
+// default sink, which orq routes to a private file of this run.
 #pragma once
 
 #include <cstddef>
@@ -26,15 +26,11 @@ void Detach(const CModuleLibrary& library);
 // Where the lines of one call begin.
 size_t Mark();
 
+// What the progress line tells of a call that waits: the attempts the module has
+// given up so far and why (the reasons a call failed come from its outcome, Outcome.h).
 struct Diagnosis {
     int failedAttempts = 0;     // attempts that brought no answer
     std::string attemptCause;   // the module's own reason for the last of them, if it gave one
-    std::string cycleCause;     // the module's cause when it gave up on a call without an answer
-    int serviceCode = 0;        // the service's error code, when it answered with one
-    std::string serviceMessage; // the service's words with that code (escaped by the module)
-    std::string answerProblem;  // why an answer could not be read
-    bool noToken = false;       // the call needed a sign-in and had none
-    std::string setupProblem;   // the module refused its settings
 };
 Diagnosis Since(size_t mark);
 

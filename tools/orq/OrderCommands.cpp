@@ -88,7 +88,7 @@ int CmdPaid(CHost& host, const Invocation& inv, COutput& out) {
     {
         CCall call("asking about the payment");
         paid = order->QueryPaid(orderSn.c_str());
-        if (!paid && call.FailedByLog()) call.Failed("whether order " + orderSn + " is paid could not be asked");
+        if (!paid && call.FailedByOutcome()) call.Failed("whether order " + orderSn + " is paid could not be asked");
     }
     out.Field("orderSn", orderSn);
     out.Field("paid", paid);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Call.h"
+#include "Outcome.h"
 #include "Cli.h"
 #include "Failure.h"
 #include "Held.h"
@@ -72,15 +73,15 @@ int CmdLoginWeChat(CHost& host, const Invocation& inv, COutput& out) {
     const bool longPoll = inv.Flag("--long");
     const int timeout = inv.Number("--timeout", kDefaultLoginTimeout);
     const bool signedIn = Poll(host, "waiting for the scan", timeout, [&] {
-        const size_t mark = modulelog::Mark();
         const int result = wechat->Login(longPoll);
         // -3: cut at the end of the wait (or by Ctrl-C, which Poll reports).
         if (result != 0 && result != 1 && result != -3) {
-            modulelog::Diagnosis d = modulelog::Since(mark);
+            const ModuleOutcome o = outcome::Last();
+            const size_t code = o.text.find("code ");
             Fail("the WeChat sign-in failed" +
-                 (d.serviceCode ? ": the service answered code " + std::to_string(d.serviceCode) +
-                                      (d.serviceMessage.empty() ? std::string() : ": " + d.serviceMessage)
-                                : std::string()));
+                 (o.kind == ORQ_OUTCOME_SERVICE_ERROR && code != std::string::npos
+                      ? ": the service answered " + o.text.substr(code)
+                      : o.text.empty() ? std::string() : ": " + o.text));
         }
         return result == 0;
     });
