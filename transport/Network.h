@@ -63,6 +63,11 @@ constexpr uint32_t kConnectTimeoutMs = 10000;
 // Test seam: a shorter deadline for the exchanges that follow (0 restores
 // kAttemptDeadlineMs). Production code never calls it.
 void SetAttemptDeadlineMs(uint32_t ms);
+// Test seam: called on the exchange's thread with every socket an exchange makes (the
+// system's handle), its options set and its hold taken, before it connects; null
+// stops the calls. Production code never sets one.
+using SocketObserver = void (*)(uintptr_t socket);
+void SetSocketObserver(SocketObserver observer);
 
 }  // namespace ORQM
 
