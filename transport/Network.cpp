@@ -703,13 +703,19 @@ std::string CauseOf(const FailureFacts& facts) {
     }
 }
 
+// "host:port" for a log line: the host comes from a setting (the service's URL, a
+// proxy's), so it is escaped and bounded as every outside text is.
+std::string LogPlace(const std::string& host, uint16_t port) {
+    return ORQM::Authority(ZelLib::LogSafe(host), port);
+}
+
 // The one line a failed exchange leaves: where to, by which proxy, and why; never
 // the target, a header, a body or the proxy's credentials. Returns the where.
 std::string LogFailure(const ORQM::UrlParts& parts, const ORQM::ProxyChoice& route, const std::string& cause) {
-    const std::string service = ORQM::Authority(parts.host, parts.port);
+    const std::string service = LogPlace(parts.host, parts.port);
     std::string place = service;
     if (route.way == ORQM::ProxyChoice::Way::kProxy) {
-        const std::string proxy = ORQM::Authority(route.server.host, route.server.port);
+        const std::string proxy = LogPlace(route.server.host, route.server.port);
         ZLOG_INFO("[INFO] Exchange with %s through proxy %s failed: %s", service.c_str(), proxy.c_str(),
                   cause.c_str());
         place += " through proxy " + proxy;
@@ -865,13 +871,13 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         failureCause_ = cause.empty() ? CauseOf(facts) : cause;
         // A cut the host asked for is no fault of the exchange: the request cycle
         // logs the one line that says so.
-        failurePlace_ = facts.cutByCall ? ORQM::Authority(parts.host, parts.port) : LogFailure(parts, route, failureCause_);
+        failurePlace_ = facts.cutByCall ? LogPlace(parts.host, parts.port) : LogFailure(parts, route, failureCause_);
         return MakeBlock(nullptr, 0);
     }
     failure_ = ORQM::ExchangeFailure::kNone;
     if (received.empty()) {
         // Not a failed exchange (no line of its own), but the caller's reason to try again.
-        failurePlace_ = ORQM::Authority(parts.host, parts.port);
+        failurePlace_ = LogPlace(parts.host, parts.port);
         failureCause_ = "an empty answer (HTTP status " + std::to_string(result->status) + ")";
     }
     return MakeBlock(received.data(), received.size());

@@ -105,7 +105,8 @@ public:
     // How the last exchange ended.
     ORQM::ExchangeFailure Failure() const { return failure_; }
     // Why the last exchange brought no body, for a caller that gives up: where it went
-    // ("HOST:PORT[ through proxy HOST:PORT]") and the cause its information line gave
+    // ("HOST:PORT[ through proxy HOST:PORT]", each host escaped and bounded as
+    // ZelLib::LogSafe does, as in the line) and the cause its information line gave
     // (or that the answer was empty, with its HTTP status). Both empty after a body came.
     const std::string& FailurePlace() const { return failurePlace_; }
     const std::string& FailureCause() const { return failureCause_; }

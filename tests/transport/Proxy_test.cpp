@@ -559,6 +559,42 @@ TEST_F(ProxyEnvironment, VariablesInTheirOrder) {
     }
 }
 
+
+// The service's host (from its URL setting) and a proxy's (from the environment) reach
+// the cause lines escaped and bounded as every outside text: a backslash doubled, so a
+// host cannot forge an escape and a level tag, and no more than 512 bytes of it. Every
+// name has a label too long for the resolver, which refuses it without asking.
+TEST_F(ProxyEnvironment, ForgedHostNamesReachTheLogEscaped) {
+    const std::string unresolvable = "." + std::string(64, 'n') + ".invalid";
+    std::string wide;  // one label of 540 bytes, 180 UTF-16 units
+    for (int i = 0; i < 180; ++i) wide += "\xE4\xB8\xAD";
+    const std::string wideShown = wide.substr(0, 170 * 3) + "...(540 bytes)";
+    struct Case {
+        const char* name;
+        std::string host;
+        std::string proxy;  // https_proxy, empty for none
+        std::string place;  // as the line names it
+    } cases[] = {
+        {"service host forging an escape and a level tag", "x\\n[WARN]forged" + unresolvable, "",
+         "x\\\\n[WARN]forged" + unresolvable + ":1"},
+        {"service host of 540 bytes", wide, "", wideShown + ":1"},
+        {"proxy host forging an escape", "service.test", "http://p\\nWARN-forged" + unresolvable + ":2",
+         "service.test:1 through proxy p\\\\nwarn-forged" + unresolvable + ":2"},
+        {"proxy host of 540 bytes", "service.test", "http://" + wide + ":2",
+         "service.test:1 through proxy " + wideShown + ":2"},
+    };
+    for (const Case& c : cases) {
+        orqtest::SetEnv("https_proxy", c.proxy.empty() ? nullptr : c.proxy.c_str());
+        orqtest::LogCapture log;
+        CHttp http;
+        const ResponseBlock* block = http.Get(("https://" + c.host + ":1/x").c_str(), nullptr);
+        ASSERT_NE(nullptr, block) << c.name;
+        EXPECT_EQ(0u, block->length) << c.name;
+        EXPECT_EQ(c.place, http.FailurePlace()) << c.name;
+        EXPECT_EQ(1u, log.CountContaining("[INFO] Exchange with " + c.place + " failed: ")) << c.name;
+    }
+}
+
 }  // namespace
 
 #if defined(_WIN32)
