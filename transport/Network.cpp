@@ -546,6 +546,10 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts, con
             return nullptr;
         }
         client->set_ca_cert_store(roots);  // takes our reference
+        // TLS 1.0 and 1.1 are deprecated (RFC 8996): the handshake offers 1.2 and 1.3 only.
+        if (SSL_CTX_set_min_proto_version(client->ssl_context(), TLS1_2_VERSION) != 1) {
+            return nullptr;
+        }
         // The library's own check of names compares case-sensitively and takes the
         // common name beside the alternative names; it stays off, and the context
         // verifies chain and name during the handshake instead.
@@ -692,6 +696,12 @@ std::string CauseOf(const FailureFacts& facts) {
         case httplib::Error::Write:
             return "connection lost while sending";
         case httplib::Error::SSLConnection: {
+            // The peer offered a version below the minimum, or refused every version
+            // offered: OpenSSL's own words for either say nothing of versions.
+            const int code = facts.tlsError ? ERR_GET_REASON(facts.tlsError) : 0;
+            if (code == SSL_R_UNSUPPORTED_PROTOCOL || code == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION) {
+                return "TLS handshake failed (the service offers only TLS versions before 1.2, which are not accepted)";
+            }
             const char* reason = facts.tlsError ? ERR_reason_error_string(facts.tlsError) : nullptr;
             return reason ? std::string("TLS handshake failed (") + reason + ")" : "TLS handshake failed";
         }
