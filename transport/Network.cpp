@@ -607,6 +607,11 @@ void ReadBodyWithinLimit(httplib::Request& request, std::string& received, bool&
 void SetUpExchange(httplib::ClientImpl& client, ExchangeDeadline& deadline, ORQM::ExchangeTicket& ticket) {
     // The callers percent-encoded what they inserted: the target goes out as built.
     client.set_url_encode(false);
+    // A request is written in pieces (the head, then the body; over TLS right after the
+    // handshake's last message): with Nagle's algorithm each piece after the first
+    // waits for the peer to acknowledge the one before, a round trip per exchange.
+    // The tunnel's socket is made with the same setting.
+    client.set_tcp_nodelay(true);
     const uint32_t connectMs = std::min({ORQM::kConnectTimeoutMs, ORQM::g_attemptDeadlineMs.load(), deadline.MsLeft()});
     client.set_connection_timeout(std::chrono::milliseconds(connectMs));
     client.set_socket_options([&deadline, &ticket](socket_t socket) {

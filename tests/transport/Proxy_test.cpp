@@ -5,6 +5,7 @@
 #include <windows.h>
 #endif
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -128,6 +129,51 @@ TEST_F(ThroughProxy, ExchangeRunsInsideTheTunnel) {
         EXPECT_EQ(ServiceTest(server.Port()), inner.Header("Host")) << c.name;
         EXPECT_TRUE(log.Texts().empty()) << c.name;
     }
+}
+
+// Every socket an exchange makes sends without Nagle's algorithm: with it, the request
+// waits behind the handshake's last message (or the head behind the body) until the
+// peer acknowledges it, a round trip in every exchange. Read on the module's own socket
+// before it connects: direct, plain, and the socket to the proxy that carries the tunnel.
+std::atomic<int> g_socketsSeen{0};
+std::atomic<int> g_socketsWithoutNoDelay{0};
+void NoteNoDelay(uintptr_t socket) {
+    ++g_socketsSeen;
+    if (!orqtest::NoDelayIsOn(socket)) ++g_socketsWithoutNoDelay;
+}
+
+TEST_F(ProxyEnvironment, EverySocketSendsWithoutDelay) {
+    TlsServer direct;
+    direct.RouteReply("GET", "/x", {200, "x"});
+    TlsServer server(ServiceTestCert().cert, ServiceTestCert().key);
+    server.RouteReply("GET", "/x", {200, "x"});
+    RawServer plain([](RawConnection& c) {
+        if (c.ReadUntil("\r\n\r\n")) c.Write("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx");
+    });
+    ConnectProxy proxy;
+    ASSERT_TRUE(proxy.Listening());
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string proxy;  // HTTPS_PROXY, empty for none
+    } cases[] = {
+        {"direct TLS", "https://localhost:" + std::to_string(direct.Port()) + "/x", ""},
+        {"plain", "http://127.0.0.1:" + std::to_string(plain.Port()) + "/x", ""},
+        {"tunnel through a proxy", "https://" + ServiceTest(server.Port()) + "/x", proxy.Url()},
+    };
+    ORQM::SetSocketObserver(&NoteNoDelay);
+    for (const Case& c : cases) {
+        orqtest::SetEnv("HTTPS_PROXY", c.proxy.empty() ? nullptr : c.proxy.c_str());
+        g_socketsSeen = 0;
+        g_socketsWithoutNoDelay = 0;
+        CHttp http;
+        const ResponseBlock* block = http.Get(c.url.c_str(), nullptr);
+        ASSERT_NE(nullptr, block) << c.name;
+        EXPECT_EQ("x", std::string(block->body, block->length)) << c.name;
+        EXPECT_LE(1, g_socketsSeen.load()) << c.name;
+        EXPECT_EQ(0, g_socketsWithoutNoDelay.load()) << c.name;
+    }
+    ORQM::SetSocketObserver(nullptr);
 }
 
 // A proxy that refuses the tunnel, wants credentials, hangs up or is not there fails
