@@ -20,7 +20,8 @@
  * the service refuses connections, about 75 s when its address does not answer, and
  * never more than 2 min 55 s (5 x 30 s + 25 s), plus the time the system takes to look
  * up the service's name. A host stops calls sooner with ORQCancelCalls and
- * ORQSetCallTimeout, below.
+ * ORQSetCallTimeout, below. An attempt for which the process has no handle left to
+ * watch its connection (and so to end it in time) fails before it connects.
  *
  * Repeats: an attempt that brings no answer (time-out, lost connection, empty body)
  * is sent again, and the service may have acted on it before the answer was lost. For
