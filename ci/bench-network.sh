@@ -6,10 +6,12 @@
 # proxy run in one; in the other, over ORQ_NET_ROUNDS rounds, each round in another
 # order: the module's GET (a product record) and POST (a batch of one usage event),
 # the same through the proxy, and curl's GET with "Connection: close", direct and
-# through the proxy, as the reference. Every exchange is a process of its own, timed
+# through the proxy, as the reference; and, for what the one-connection design leaves
+# open, curl's GETs on one kept connection and on new connections that resume a TLS
+# session. Every exchange is a process of its own, timed
 # from its connection to its answer. It prints per kind the median wall time, the
 # round trips it took (wall over the median ping round trip) and its ratio to curl
-# (to curl through the proxy for the proxy's rows), against the goal of 3.2 round
+# (to curl's GET or POST, through the proxy for the proxy's rows), against the goal of 3.2 round
 # trips and 1.05. Everything it made is removed at the end, also on failure; the
 # whole run ends within ORQ_NET_LIMIT_S seconds.
 #   ORQ_NET_DELAY_MS (25), ORQ_NET_ROUNDS (15), ORQ_NET_LIMIT_S (600),
@@ -176,13 +178,28 @@ run_kind() {
       # curl takes localhost for loopback whatever the hosts file says.
       ip netns exec "$nsc" timeout 60 curl -sS -o /dev/null --fail --noproxy '*' -H 'Connection: close' \
         --resolve "localhost:$port:$addrs" --cacert "$ca" -w '%{time_total}\n' "$service$getpath" | awk '{ printf "%.3f\n", $1 * 1000 }' ;;
+    curl-post)
+      ip netns exec "$nsc" timeout 60 curl -sS -o /dev/null --fail --noproxy '*' -H 'Connection: close' \
+        --resolve "localhost:$port:$addrs" --cacert "$ca" -H 'Content-Type: application/json' \
+        --data-binary '[{"eventId":"bench"}]' -w '%{time_total}\n' "${service}api/common/point/save" |
+        awk '{ printf "%.3f\n", $1 * 1000 }' ;;
+    curl-reuse | curl-resume)
+      # Five requests in one process, timed each: on one kept connection (reuse), or on a
+      # connection each that resumes the first one's TLS session (resume). The first
+      # request pays the full handshake and is left out.
+      local -a urls=() close=()
+      [ "$kind" = curl-resume ] && close=(-H 'Connection: close')
+      for _ in 1 2 3 4 5; do urls+=("$service$getpath"); done
+      ip netns exec "$nsc" timeout 60 curl -sS --fail --noproxy '*' "${close[@]}" --resolve "localhost:$port:$addrs" \
+        --cacert "$ca" -w '%{time_total}\n' -o /dev/null -o /dev/null -o /dev/null -o /dev/null -o /dev/null \
+        "${urls[@]}" | awk 'NR > 1 { printf "%.3f\n", $1 * 1000 }' ;;
     curl-proxy-get)
       ip netns exec "$nsc" timeout 60 curl -sS -o /dev/null --fail --proxy "$proxy" --noproxy '' \
         -H 'Connection: close' --cacert "$ca" -w '%{time_total}\n' "$service$getpath" |
         awk '{ printf "%.3f\n", $1 * 1000 }' ;;
   esac
 }
-kinds=(module-get module-post proxy-get proxy-post curl-get curl-proxy-get)
+kinds=(module-get module-post proxy-get proxy-post curl-get curl-post curl-proxy-get curl-reuse curl-resume)
 # One of each first: the page cache and the service's first answers are not measured.
 for kind in "${kinds[@]}"; do run_kind "$kind" >/dev/null; done
 : >"$work/tunnels.log"
@@ -191,7 +208,7 @@ for round in $(seq "$rounds"); do
   # Each round starts one kind later, so that no kind always follows the same one.
   for i in "${!kinds[@]}"; do
     kind=${kinds[$(((i + round) % ${#kinds[@]}))]}
-    echo "$kind $(run_kind "$kind")" >>"$work/times"
+    run_kind "$kind" | sed "s/^/$kind /" >>"$work/times"
   done
 done
 tunnels=$(wc -l <"$work/tunnels.log")
@@ -208,11 +225,14 @@ rtt = statistics.median(float(v) for v in open(pings).read().split()[1:])
 median = {kind: statistics.median(values) for kind, values in walls.items()}
 rows = [
     ("GET product", "the module", "module-get", "curl-get"),
-    ("POST event batch", "the module", "module-post", "curl-get"),
+    ("POST event batch", "the module", "module-post", "curl-post"),
     ("GET product", "the module through the proxy", "proxy-get", "curl-proxy-get"),
     ("POST event batch", "the module through the proxy", "proxy-post", "curl-proxy-get"),
     ("GET product", "curl, Connection: close", "curl-get", "curl-get"),
+    ("POST event batch", "curl, Connection: close", "curl-post", "curl-post"),
     ("GET product", "curl through the proxy, Connection: close", "curl-proxy-get", "curl-proxy-get"),
+    ("GET product", "curl, one kept connection (requests 2-5)", "curl-reuse", "curl-get"),
+    ("GET product", "curl, Connection: close, TLS session resumed (requests 2-5)", "curl-resume", "curl-get"),
 ]
 print("Link: %s ms each way (wirefilter between two vde switches); ping round trip %.1f ms (median of 20)" % (delay, rtt))
 print("%d rounds, each kind once per round in turn; %d tunnels seen by the proxy (%d expected)" % (rounds, tunnels, 3 * rounds))
@@ -228,4 +248,6 @@ print("goal: 3.2 round trips or fewer direct (%s), ratio to curl 1.05 or less (%
     "met" if max(direct) <= 3.2 else "not met", "met" if max(ratios) <= 1.05 else "not met"))
 print("through a proxy a CONNECT tunnel adds its own round trip: %.2f round trips (curl: %.2f)" % (
     max(median[k] for k in ("proxy-get", "proxy-post")) / rtt, median["curl-proxy-get"] / rtt))
+print("a kept connection: %.2f round trips per request; a resumed TLS session: %+.1f ms against a full handshake" % (
+    median["curl-reuse"] / rtt, median["curl-resume"] - median["curl-get"]))
 EOF
