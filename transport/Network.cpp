@@ -66,8 +66,9 @@ namespace {
 // (`call`, null outside one) brings its own end: the host's cancel, and the calling
 // thread's time limit when that comes first; either cuts the sockets the same way.
 // The cut goes through one hold, reserved before any socket is made: an exchange whose
-// hold cannot be had, or cannot take its socket, makes no connection, since nothing
-// could end it but the peer (a byte now and then keeps every single wait alive).
+// hold cannot be had makes no connection, and one whose hold cannot take its socket
+// sends nothing on it, since nothing could end it but the peer (a byte now and then
+// keeps every single wait alive).
 // Real time: a test clock that makes retry pauses instant must not make exchanges
 // expire.
 class ExchangeDeadline final : private ZelLib::ICancelListener {
@@ -100,7 +101,7 @@ public:
     // library, which must see no exception here (it would lose the socket), before the
     // socket connects. Returns the hold on the socket, for the exchange's ticket to
     // share; null when the hold could not take it, and the client then closes the
-    // socket unconnected (Unwatched).
+    // socket before anything is sent on it (Unwatched).
     std::shared_ptr<ZelLib::platform::SocketHold> Track(uintptr_t socket) noexcept {
         ++socketsMade_;
         if (!hold_ || !hold_->Take(socket)) {
@@ -297,9 +298,10 @@ public:
         : Client(std::forward<Args>(args)...), deadline_(deadline), framing_(framing) {}
 
 protected:
-    // A socket whose hold failed is not connected (the library's connect runs only
-    // after the hook that takes the hold, which cannot stop it; the reservation makes
-    // that failure one of Windows' duplicates only): it is given up here.
+    // A socket whose hold failed is closed as soon as the library hands it over, before
+    // a byte goes out: the library connects it after the hook that takes the hold, which
+    // cannot stop that. The reservation leaves this failure to Windows alone, whose
+    // duplicate is made from the socket.
     bool Unwatched(socket_t socket, httplib::Error& error) {
         if (!deadline_.Unwatched()) {
             return false;
@@ -631,7 +633,7 @@ struct FailureFacts {
     bool socketMade = false;
     bool deadlinePassed = false;
     bool cutByCall = false;  // the request cycle's cancel or time limit cut it
-    bool unwatched = false;  // a socket escaped the cut, and was closed unconnected
+    bool unwatched = false;  // a socket escaped the cut, and was closed before use
     long verifyFailure = X509_V_OK;
     unsigned long tlsError = 0;  // OpenSSL's first error of the exchange, 0 for none
 };

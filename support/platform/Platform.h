@@ -143,8 +143,8 @@ public:
     virtual ~SocketHold() = default;
     // Makes this the hold of `socket` (the system's handle: a descriptor, or a SOCKET on
     // Windows), in place of the one it held before. False when the system gives no
-    // second handle: nothing is held then, and the socket must not be connected, since
-    // no cut could reach it.
+    // second handle: nothing is held then, and nothing may be sent or awaited on the
+    // socket, since no cut could reach it.
     virtual bool Take(uintptr_t socket) = 0;
     // Shuts the held connection down both ways: the owner's waits, reads and writes on
     // it fail at once. A socket whose connect has not begun yet is not affected.
