@@ -27,7 +27,9 @@
  *   Windows they are the "ROOT" system store as the current user sees it (the
  *   machine's roots and the user's own); a root added there is used within an hour
  *   (the module reads the store again when its copy is older). A certificate that is
- *   not trusted fails the exchange (outcome ORQ_OUTCOME_UNTRUSTED).
+ *   not trusted fails the exchange (outcome ORQ_OUTCOME_UNTRUSTED). The handshake
+ *   offers TLS 1.2 and 1.3 only: a service that speaks only older versions fails as
+ *   unreachable (ORQ_OUTCOME_UNREACHABLE), with a cause that says so.
  *
  *   Proxy: https_proxy, HTTPS_PROXY, all_proxy or ALL_PROXY (and no_proxy) in the
  *   environment on every platform, else on Windows the user's proxy settings; the
@@ -234,7 +236,9 @@ ORQ_EXPORT void ORQ_CALL ORQSetLogHandler(ORQLogHandler handler, void* context);
  * service refuses connections, about 75 s when its address does not answer, and never
  * more than 2 min 55 s (5 x 30 s + 25 s), plus the time the system takes to look up
  * the service's name. An untrusted certificate is tried again like any other failed
- * attempt (a host that knows better cuts it, see ORQGetLastOutcome).
+ * attempt (a host that knows better cuts it, see ORQGetLastOutcome). An attempt for
+ * which the process has no handle left to watch its connection (and so to end it in
+ * time) fails before it connects (ORQ_OUTCOME_UNREACHABLE).
  *
  * Repeats: an attempt that brings no answer (time-out, lost connection, empty body)
  * is sent again, and the service may have acted on it before the answer was lost. For

@@ -46,9 +46,12 @@ bool CrackUrl(const char* url, UrlParts& out) {
 
 namespace {
 std::atomic<uint32_t> g_attemptDeadlineMs{kAttemptDeadlineMs};
+std::atomic<SocketObserver> g_socketObserver{nullptr};
 }  // namespace
 
 void SetAttemptDeadlineMs(uint32_t ms) { g_attemptDeadlineMs = ms ? ms : kAttemptDeadlineMs; }
+
+void SetSocketObserver(SocketObserver observer) { g_socketObserver = observer; }
 
 }  // namespace ORQM
 
@@ -62,6 +65,10 @@ namespace {
 // the cut until the exchange has ended. The request cycle the exchange belongs to
 // (`call`, null outside one) brings its own end: the host's cancel, and the calling
 // thread's time limit when that comes first; either cuts the sockets the same way.
+// The cut goes through one hold, reserved before any socket is made: an exchange whose
+// hold cannot be had makes no connection, and one whose hold cannot take its socket
+// sends nothing on it, since nothing could end it but the peer (a byte now and then
+// keeps every single wait alive).
 // Real time: a test clock that makes retry pauses instant must not make exchanges
 // expire.
 class ExchangeDeadline final : private ZelLib::ICancelListener {
@@ -70,6 +77,7 @@ public:
         : call_(call),
           callEndsFirst_(call && call->HasDeadline() && call->Deadline() < std::chrono::steady_clock::now() + limit),
           deadline_(callEndsFirst_ ? call->Deadline() : std::chrono::steady_clock::now() + limit),
+          hold_(ReserveHold()),
           subscription_(*this),
           watchdog_([this] { Watch(); }) {}
 
@@ -85,32 +93,33 @@ public:
     ExchangeDeadline(const ExchangeDeadline&) = delete;
     ExchangeDeadline& operator=(const ExchangeDeadline&) = delete;
 
+    // Whether the cut has what it needs: false when the hold could not be reserved,
+    // and the exchange must not begin.
+    bool Armed() const { return hold_ != nullptr; }
+
     // For every socket the client creates, on the exchange's thread, inside the
-    // library, which must see no exception here (it would lose the socket). Returns
-    // the hold on the socket, for the exchange's ticket to share. Without a second
-    // handle (the process is out of handles or memory) the socket is left to the
-    // per-wait time-outs, and null is returned.
+    // library, which must see no exception here (it would lose the socket), before the
+    // socket connects. Returns the hold on the socket, for the exchange's ticket to
+    // share; null when the hold could not take it, and the client then closes the
+    // socket before anything is sent on it (Unwatched).
     std::shared_ptr<ZelLib::platform::SocketHold> Track(uintptr_t socket) noexcept {
         ++socketsMade_;
-        std::shared_ptr<ZelLib::platform::SocketHold> hold;
-        try {
-            hold = ZelLib::platform::HoldSocket(socket);
-        } catch (const std::bad_alloc&) {
-            return nullptr;  // the shared count could not be had; the hold is gone again
-        }
-        if (!hold) {
+        if (!hold_ || !hold_->Take(socket)) {
+            unwatched_ = true;
             return nullptr;
+        }
+        if (const ORQM::SocketObserver observer = ORQM::g_socketObserver.load()) {
+            observer(socket);
         }
         std::lock_guard<std::mutex> guard(mutex_);
         if (expired_) {
-            hold->ShutDown();
+            hold_->ShutDown();
         }
-        try {
-            holds_.push_back(hold);
-        } catch (const std::bad_alloc&) {
-        }
-        return hold;
+        return hold_;
     }
+
+    // Whether a socket of the exchange escaped the cut (on the exchange's thread only).
+    bool Unwatched() const { return unwatched_; }
 
     // Whether the deadline has cut the exchange short.
     bool Passed() {
@@ -136,6 +145,14 @@ public:
 private:
     static constexpr std::chrono::milliseconds kRecut{100};
 
+    static std::shared_ptr<ZelLib::platform::SocketHold> ReserveHold() noexcept {
+        try {
+            return ZelLib::platform::ReserveSocketHold();
+        } catch (const std::bad_alloc&) {
+            return nullptr;  // the shared count could not be had; the hold is gone again
+        }
+    }
+
     // On the cancelling thread, under the cancel registry's lock.
     void CallsCancelled() override {
         {
@@ -156,8 +173,8 @@ private:
         }
         expired_ = true;
         do {
-            for (const auto& hold : holds_) {
-                hold->ShutDown();
+            if (hold_) {
+                hold_->ShutDown();
             }
         } while (!changed_.wait_for(lock, kRecut, [this] { return ended_; }));
     }
@@ -171,8 +188,11 @@ private:
     bool expired_ = false;
     bool cancelled_ = false;
     size_t socketsMade_ = 0;
-    // Shared with the exchange's ticket, which may outlive this deadline.
-    std::vector<std::shared_ptr<ZelLib::platform::SocketHold>> holds_;
+    bool unwatched_ = false;
+    // Holds each socket of the exchange in turn (the library makes the next only once
+    // it has closed the one before). Shared with the exchange's ticket, which may
+    // outlive this deadline.
+    const std::shared_ptr<ZelLib::platform::SocketHold> hold_;
     ZelLib::CancelSubscription subscription_;  // after what CallsCancelled touches
     std::thread watchdog_;  // last: it starts at construction and uses the members above
 };
@@ -268,15 +288,43 @@ bool RequireHostName(SSL_CTX* context, const std::string& host, long* verifyFail
 // A client of the library whose answers are read through a BoundedStream, so that no
 // line of a head reaches the library's parsing past its bound. The stream under it is
 // made as the library makes its own: of the socket with the client's time-outs, and
-// for TLS of the connection's SSL.
+// for TLS of the connection's SSL. A connection the exchange's deadline does not hold
+// is closed before a byte goes out on it.
 template <class Client>
 class BoundedClient : public Client {
 public:
     template <class... Args>
-    explicit BoundedClient(ORQM::AnswerFraming& framing, Args&&... args)
-        : Client(std::forward<Args>(args)...), framing_(framing) {}
+    explicit BoundedClient(ExchangeDeadline& deadline, ORQM::AnswerFraming& framing, Args&&... args)
+        : Client(std::forward<Args>(args)...), deadline_(deadline), framing_(framing) {}
+
+protected:
+    // A socket whose hold failed is closed as soon as the library hands it over, before
+    // a byte goes out: the library connects it after the hook that takes the hold, which
+    // cannot stop that. The reservation leaves this failure to Windows alone, whose
+    // duplicate is made from the socket.
+    bool Unwatched(socket_t socket, httplib::Error& error) {
+        if (!deadline_.Unwatched()) {
+            return false;
+        }
+        httplib::detail::close_socket(socket);
+        error = httplib::Error::Connection;
+        return true;
+    }
 
 private:
+    bool create_and_connect_socket(typename Client::Socket& socket, httplib::Error& error) override {
+        // The library's own connection (SSLClient adds only a check of its context, made
+        // before the exchange).
+        if (!this->httplib::ClientImpl::create_and_connect_socket(socket, error)) {
+            return false;
+        }
+        if (Unwatched(socket.sock, error)) {
+            socket.sock = INVALID_SOCKET;
+            return false;
+        }
+        return true;
+    }
+
     bool process_socket(const typename Client::Socket& socket,
                         std::function<bool(httplib::Stream& strm)> callback) override {
         return httplib::detail::process_client_socket(
@@ -292,6 +340,7 @@ private:
             });
     }
 
+    ExchangeDeadline& deadline_;
     ORQM::AnswerFraming& framing_;
 };
 
@@ -373,8 +422,8 @@ int AnswerStatus(const std::string& head) {
 class TunnelClient final : public BoundedClient<httplib::SSLClient> {
 public:
     TunnelClient(const ORQM::UrlParts& service, const ORQM::ProxyServer& proxy, TunnelReport& report,
-                 ORQM::AnswerFraming& framing)
-        : BoundedClient<httplib::SSLClient>(framing, service.host, service.port),
+                 ExchangeDeadline& deadline, ORQM::AnswerFraming& framing)
+        : BoundedClient<httplib::SSLClient>(deadline, framing, service.host, service.port),
           proxy_(proxy),
           target_(ORQM::Authority(service.host, service.port)),
           report_(report) {}
@@ -390,7 +439,7 @@ private:
             proxy_.host, std::string(), proxy_.port, address_family_, tcp_nodelay_, socket_options_,
             connection_timeout_sec_, connection_timeout_usec_, read_timeout_sec_, read_timeout_usec_,
             write_timeout_sec_, write_timeout_usec_, interface_, error);
-        if (made == INVALID_SOCKET) {
+        if (made == INVALID_SOCKET || Unwatched(made, error)) {
             return false;
         }
         if (!AskForTunnel(made, error)) {
@@ -485,11 +534,12 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts, con
                                                 ORQM::AnswerFraming& framing, ExchangeDeadline& deadline) {
     std::unique_ptr<httplib::ClientImpl> made;
     if (!parts.secure) {
-        made = std::make_unique<BoundedClient<httplib::ClientImpl>>(framing, parts.host, parts.port);
+        made = std::make_unique<BoundedClient<httplib::ClientImpl>>(deadline, framing, parts.host, parts.port);
     } else {
         std::unique_ptr<httplib::SSLClient> client =
-            proxy ? std::unique_ptr<httplib::SSLClient>(std::make_unique<TunnelClient>(parts, *proxy, tunnel, framing))
-                  : std::make_unique<BoundedClient<httplib::SSLClient>>(framing, parts.host, parts.port);
+            proxy ? std::unique_ptr<httplib::SSLClient>(
+                        std::make_unique<TunnelClient>(parts, *proxy, tunnel, deadline, framing))
+                  : std::make_unique<BoundedClient<httplib::SSLClient>>(deadline, framing, parts.host, parts.port);
         X509_STORE* roots = ORQM::AcquireTrustStore();
         if (!roots || !client->is_valid()) {
             if (roots) {
@@ -498,6 +548,10 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const ORQM::UrlParts& parts, con
             return nullptr;
         }
         client->set_ca_cert_store(roots);  // takes our reference
+        // TLS 1.0 and 1.1 are deprecated (RFC 8996): the handshake offers 1.2 and 1.3 only.
+        if (SSL_CTX_set_min_proto_version(client->ssl_context(), TLS1_2_VERSION) != 1) {
+            return nullptr;
+        }
         // The library's own check of names compares case-sensitively and takes the
         // common name beside the alternative names; it stays off, and the context
         // verifies chain and name during the handshake instead.
@@ -555,12 +609,21 @@ void ReadBodyWithinLimit(httplib::Request& request, std::string& received, bool&
 void SetUpExchange(httplib::ClientImpl& client, ExchangeDeadline& deadline, ORQM::ExchangeTicket& ticket) {
     // The callers percent-encoded what they inserted: the target goes out as built.
     client.set_url_encode(false);
+    // A request is written in pieces (the head, then the body; over TLS right after the
+    // handshake's last message): with Nagle's algorithm each piece after the first
+    // waits for the peer to acknowledge the one before, a round trip per exchange.
+    // The tunnel's socket is made with the same setting.
+    client.set_tcp_nodelay(true);
     const uint32_t connectMs = std::min({ORQM::kConnectTimeoutMs, ORQM::g_attemptDeadlineMs.load(), deadline.MsLeft()});
     client.set_connection_timeout(std::chrono::milliseconds(connectMs));
     client.set_socket_options([&deadline, &ticket](socket_t socket) {
         ticket.Watch(deadline.Track(static_cast<uintptr_t>(socket)));
     });
 }
+
+// The cause of an exchange that made no connection because its cut could not have
+// reached it.
+const char kNoRoomForTheCut[] = "no handle left for the connection and its watchdog";
 
 // What is known of an exchange that brought no answer.
 struct FailureFacts {
@@ -570,6 +633,7 @@ struct FailureFacts {
     bool socketMade = false;
     bool deadlinePassed = false;
     bool cutByCall = false;  // the request cycle's cancel or time limit cut it
+    bool unwatched = false;  // a socket escaped the cut, and was closed before use
     long verifyFailure = X509_V_OK;
     unsigned long tlsError = 0;  // OpenSSL's first error of the exchange, 0 for none
 };
@@ -602,6 +666,9 @@ std::string VerifyFailureCause(long failure) {
 // a refused connection from an unreachable peer only by a code it has already taken
 // from the socket, so the two share one text.
 std::string CauseOf(const FailureFacts& facts) {
+    if (facts.unwatched) {
+        return kNoRoomForTheCut;
+    }
     if (facts.cutByCall) {
         return "cut short by the host (a cancel or the call time limit)";
     }
@@ -636,6 +703,12 @@ std::string CauseOf(const FailureFacts& facts) {
         case httplib::Error::Write:
             return "connection lost while sending";
         case httplib::Error::SSLConnection: {
+            // The peer offered a version below the minimum, or refused every version
+            // offered: OpenSSL's own words for either say nothing of versions.
+            const int code = facts.tlsError ? ERR_GET_REASON(facts.tlsError) : 0;
+            if (code == SSL_R_UNSUPPORTED_PROTOCOL || code == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION) {
+                return "TLS handshake failed (the service offers only TLS versions before 1.2, which are not accepted)";
+            }
             const char* reason = facts.tlsError ? ERR_reason_error_string(facts.tlsError) : nullptr;
             return reason ? std::string("TLS handshake failed (") + reason + ")" : "TLS handshake failed";
         }
@@ -657,15 +730,22 @@ bool RefusedCertificate(const FailureFacts& facts) {
            facts.error == httplib::Error::SSLServerVerification;
 }
 
+// "host:port" for a log line: the host comes from a setting (the service's URL, a
+// proxy's), so it is escaped and bounded as every outside text is.
+std::string LogPlace(const std::string& host, uint16_t port) {
+    return ORQM::Authority(ZelLib::LogSafe(host), port);
+}
+
 // The one line a failed exchange leaves: where to, by which proxy, and why; never
 // the target, a header, a body or the proxy's credentials. Returns the where.
 std::string LogFailure(const ORQM::UrlParts& parts, const ORQM::ProxyChoice& route, const std::string& cause) {
-    const std::string service = ORQM::Authority(parts.host, parts.port);
+    const std::string service = LogPlace(parts.host, parts.port);
     std::string place = service;
     if (route.way == ORQM::ProxyChoice::Way::kProxy) {
-        ZLOG_INFO("[INFO] Exchange with %s through proxy %s failed: %s", service.c_str(),
-                  ORQM::Authority(route.server.host, route.server.port).c_str(), cause.c_str());
-        place += " through proxy " + ORQM::Authority(route.server.host, route.server.port);
+        const std::string proxy = LogPlace(route.server.host, route.server.port);
+        ZLOG_INFO("[INFO] Exchange with %s through proxy %s failed: %s", service.c_str(), proxy.c_str(),
+                  cause.c_str());
+        place += " through proxy " + proxy;
     } else {
         ZLOG_INFO("[INFO] Exchange with %s failed: %s", service.c_str(), cause.c_str());
     }
@@ -754,12 +834,14 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         }
         facts.viaProxy = route.way == ORQM::ProxyChoice::Way::kProxy;
         std::unique_ptr<httplib::ClientImpl> client =
-            route.way == ORQM::ProxyChoice::Way::kUnusable
+            route.way == ORQM::ProxyChoice::Way::kUnusable || !deadline.Armed()
                 ? nullptr
                 : MakeClient(parts, facts.viaProxy ? &route.server : nullptr, facts.tunnel, &facts.verifyFailure,
                              framing, deadline);
         if (route.way == ORQM::ProxyChoice::Way::kUnusable) {
             cause = route.problem;
+        } else if (!deadline.Armed()) {
+            cause = kNoRoomForTheCut;
         } else if (!client) {
             cause = "trusted root certificates unavailable";
             untrustedRoots = true;
@@ -786,6 +868,7 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
             facts.socketMade = deadline.SocketsMade() > 0;
             facts.deadlinePassed = deadline.Passed();
             facts.cutByCall = deadline.CutByCall();
+            facts.unwatched = deadline.Unwatched();
         }
     } catch (const std::exception&) {
         // A failed exchange, whatever the library threw.
@@ -820,14 +903,13 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         }
         // A cut the host asked for is no fault of the exchange: the request cycle
         // logs the one line that says so.
-        failurePlace_ = facts.cutByCall ? ORQM::Authority(parts.host, parts.port)
-                                        : LogFailure(parts, route, failureCause_);
+        failurePlace_ = facts.cutByCall ? LogPlace(parts.host, parts.port) : LogFailure(parts, route, failureCause_);
         return MakeBlock(nullptr, 0);
     }
     failure_ = ORQM::ExchangeFailure::kNone;
     if (received.empty()) {
         // Not a failed exchange (no line of its own), but the caller's reason to try again.
-        failurePlace_ = ORQM::Authority(parts.host, parts.port);
+        failurePlace_ = LogPlace(parts.host, parts.port);
         failureCause_ = "an empty answer (HTTP status " + std::to_string(result->status) + ")";
     }
     return MakeBlock(received.data(), received.size());

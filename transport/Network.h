@@ -66,6 +66,11 @@ constexpr uint32_t kConnectTimeoutMs = 10000;
 // Test seam: a shorter deadline for the exchanges that follow (0 restores
 // kAttemptDeadlineMs). Production code never calls it.
 void SetAttemptDeadlineMs(uint32_t ms);
+// Test seam: called on the exchange's thread with every socket an exchange makes (the
+// system's handle), its options set and its hold taken, before it connects; null
+// stops the calls. Production code never sets one.
+using SocketObserver = void (*)(uintptr_t socket);
+void SetSocketObserver(SocketObserver observer);
 
 }  // namespace ORQM
 
@@ -103,7 +108,8 @@ public:
     // How the last exchange ended.
     ORQM::ExchangeFailure Failure() const { return failure_; }
     // Why the last exchange brought no body, for a caller that gives up: where it went
-    // ("HOST:PORT[ through proxy HOST:PORT]") and the cause its information line gave
+    // ("HOST:PORT[ through proxy HOST:PORT]", each host escaped and bounded as
+    // ZelLib::LogSafe does, as in the line) and the cause its information line gave
     // (or that the answer was empty, with its HTTP status). Both empty after a body came.
     const std::string& FailurePlace() const { return failurePlace_; }
     const std::string& FailureCause() const { return failureCause_; }

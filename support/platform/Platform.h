@@ -136,18 +136,27 @@ private:
 
 // A second handle on a socket, so that another thread can cut the connection while
 // the owner is blocked on it. The owner may close its own handle at any moment: the
-// socket lives on until this is destroyed, so the cut never meets a closed handle or
-// one the system has given to another socket.
+// socket lives on until this is destroyed or takes another, so the cut never meets a
+// closed handle or one the system has given to another socket.
 class SocketHold {
 public:
     virtual ~SocketHold() = default;
-    // Shuts the connection down both ways: the owner's waits, reads and writes on it
-    // fail at once. A socket whose connect has not begun yet is not affected.
+    // Makes this the hold of `socket` (the system's handle: a descriptor, or a SOCKET on
+    // Windows), in place of the one it held before. False when the system gives no
+    // second handle: nothing is held then, and nothing may be sent or awaited on the
+    // socket, since no cut could reach it.
+    virtual bool Take(uintptr_t socket) = 0;
+    // Shuts the held connection down both ways: the owner's waits, reads and writes on
+    // it fail at once. A socket whose connect has not begun yet is not affected.
     virtual void ShutDown() = 0;
 };
-// `socket` is the system's handle (a descriptor, or a SOCKET on Windows). Null when
-// the system gives no second handle.
-std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket);
+// A hold made before its socket, so that an exchange knows before it opens a connection
+// that the cut will reach it. On POSIX it reserves the descriptor that Take turns into
+// the duplicate (which then needs no other), and sees that one more is free for the
+// socket itself; Windows duplicates a socket only from the socket (Take), which fails
+// only when the system is out of handles or memory. Null when the system cannot give
+// what the hold needs.
+std::unique_ptr<SocketHold> ReserveSocketHold();
 // Whether other threads still run while the process's exit handlers do, so that an
 // exchange blocked on its connection must be cut for the exit to go on: true on POSIX;
 // false on Windows, which stops the other threads itself before the module's end.

@@ -348,27 +348,51 @@ QuietBrokenPipes::~QuietBrokenPipes() {
 
 namespace {
 
+// The descriptor is open from the reservation on: a placeholder until the first Take,
+// then a duplicate of the socket taken. dup3 puts the duplicate in its place at once,
+// so a Take needs no descriptor of its own and the number never passes to another
+// file in between.
 class PosixSocketHold final : public SocketHold {
 public:
     explicit PosixSocketHold(int descriptor) : descriptor_(descriptor) {}
     ~PosixSocketHold() override { ::close(descriptor_); }
+    bool Take(uintptr_t socket) override {
+        // Close-on-exec: a program the host starts meanwhile must not inherit the connection.
+        for (;;) {
+            if (::dup3(static_cast<int>(socket), descriptor_, O_CLOEXEC) >= 0) {
+                return true;
+            }
+            if (errno != EINTR && errno != EBUSY) {
+                return false;
+            }
+        }
+    }
     void ShutDown() override { ::shutdown(descriptor_, SHUT_RDWR); }
 
 private:
-    int descriptor_;
+    const int descriptor_;
 };
 
 }  // namespace
 
-std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket) {
-    // Close-on-exec: a program the host starts meanwhile must not inherit the connection.
-    const int descriptor = fcntl(static_cast<int>(socket), F_DUPFD_CLOEXEC, 0);
-    if (descriptor < 0) {
+std::unique_ptr<SocketHold> ReserveSocketHold() {
+    // The placeholder is a local socket with no name: a cut that comes before the first
+    // Take shuts down nothing that matters.
+    const int placeholder = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (placeholder < 0) {
         return nullptr;
     }
-    std::unique_ptr<SocketHold> hold(new (std::nothrow) PosixSocketHold(descriptor));
+    // The socket itself needs a descriptor too: without one free now, the exchange is
+    // told so here rather than by a connection that fails for a reason of its own.
+    const int probe = fcntl(placeholder, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) {
+        ::close(placeholder);
+        return nullptr;
+    }
+    ::close(probe);
+    std::unique_ptr<SocketHold> hold(new (std::nothrow) PosixSocketHold(placeholder));
     if (!hold) {
-        ::close(descriptor);
+        ::close(placeholder);
     }
     return hold;
 }

@@ -246,39 +246,53 @@ namespace {
 
 class Win32SocketHold final : public SocketHold {
 public:
-    explicit Win32SocketHold(SOCKET socket) : socket_(socket) {}
-    ~Win32SocketHold() override { closesocket(socket_); }
+    Win32SocketHold() { InitializeCriticalSection(&section_); }
+    ~Win32SocketHold() override {
+        if (socket_ != INVALID_SOCKET) {
+            closesocket(socket_);
+        }
+        DeleteCriticalSection(&section_);
+    }
+    // A duplicate made for this very process is a second handle on the same socket.
+    // The one held before is closed under the lock, so that a cut on another thread
+    // never meets it closed (its value may already name another socket).
+    bool Take(uintptr_t socket) override {
+        WSAPROTOCOL_INFOW info;
+        SOCKET second = INVALID_SOCKET;
+        if (WSADuplicateSocketW(static_cast<SOCKET>(socket), GetCurrentProcessId(), &info) == 0) {
+            second = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+        }
+        EnterCriticalSection(&section_);
+        const SOCKET before = socket_;
+        socket_ = second;
+        LeaveCriticalSection(&section_);
+        if (before != INVALID_SOCKET) {
+            closesocket(before);
+        }
+        return second != INVALID_SOCKET;
+    }
     // A shutdown alone does not end a wait already under way in select or WSAPoll on
     // the owner's handle (it goes on to its time-out); those waits are I/O requests on
     // the socket, and cancelling the socket's requests ends them at once with an error.
     void ShutDown() override {
-        shutdown(socket_, SD_BOTH);
-        CancelIoEx(reinterpret_cast<HANDLE>(socket_), nullptr);
+        EnterCriticalSection(&section_);
+        if (socket_ != INVALID_SOCKET) {
+            shutdown(socket_, SD_BOTH);
+            CancelIoEx(reinterpret_cast<HANDLE>(socket_), nullptr);
+        }
+        LeaveCriticalSection(&section_);
     }
 
 private:
-    SOCKET socket_;
+    CRITICAL_SECTION section_;
+    SOCKET socket_ = INVALID_SOCKET;
 };
 
 }  // namespace
 
-std::unique_ptr<SocketHold> HoldSocket(uintptr_t socket) {
-    // A duplicate made for this very process is a second handle on the same socket.
-    WSAPROTOCOL_INFOW info;
-    if (WSADuplicateSocketW(static_cast<SOCKET>(socket), GetCurrentProcessId(), &info) != 0) {
-        return nullptr;
-    }
-    const SOCKET second = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
-                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (second == INVALID_SOCKET) {
-        return nullptr;
-    }
-    std::unique_ptr<SocketHold> hold(new (std::nothrow) Win32SocketHold(second));
-    if (!hold) {
-        closesocket(second);
-    }
-    return hold;
-}
+// Nothing to reserve but the object: a duplicate is made from its socket.
+std::unique_ptr<SocketHold> ReserveSocketHold() { return std::unique_ptr<SocketHold>(new (std::nothrow) Win32SocketHold()); }
 
 // The system stops the other threads before the module ends at process exit, and an
 // unload comes only after the host released the manager: no exchange is ever broken off.

@@ -84,6 +84,16 @@ void ShutDownSending(SocketHandle s) {
 #endif
 }
 
+bool NoDelayIsOn(SocketHandle s) {
+    int on = 0;
+#if defined(_WIN32)
+    int length = sizeof on;
+#else
+    socklen_t length = sizeof on;
+#endif
+    return getsockopt(Native(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&on), &length) == 0 && on != 0;
+}
+
 void CloseWithReset(SocketHandle s) {
     linger reset{1, 0};
     setsockopt(Native(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);

@@ -28,6 +28,9 @@ void CloseSocket(SocketHandle s);
 void ShutDownSending(SocketHandle s);
 // Closes with a reset instead of the end of the stream.
 void CloseWithReset(SocketHandle s);
+// Whether the socket sends without Nagle's algorithm (TCP_NODELAY); false when the
+// option cannot be read.
+bool NoDelayIsOn(SocketHandle s);
 // Listens on 127.0.0.1 at a port the system picks; kNoSocket on failure.
 SocketHandle ListenLoopback(int& port);
 // Waits at most `limitMs` for a connection.

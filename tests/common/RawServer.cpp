@@ -40,6 +40,19 @@ bool RawConnection::AcceptTls() {
     return WaitReadable() && SSL_accept(ssl_) == 1;
 }
 
+bool RawConnection::AcceptTlsUpTo(int maxVersion) {
+    ssl_ = SSL_new(server_.context_);
+    if (!ssl_) return false;
+    // OpenSSL 3 allows TLS 1.0 and 1.1 only at security level 0.
+    SSL_set_security_level(ssl_, 0);
+    if (SSL_set_cipher_list(ssl_, "DEFAULT:@SECLEVEL=0") != 1 || SSL_set_min_proto_version(ssl_, TLS1_VERSION) != 1 ||
+        SSL_set_max_proto_version(ssl_, maxVersion) != 1) {
+        return false;
+    }
+    SSL_set_fd(ssl_, static_cast<int>(socket_));
+    return WaitReadable() && SSL_accept(ssl_) == 1;
+}
+
 int RawConnection::Read(char* buffer, int size) {
     if (!pending_.empty()) {
         const int n = std::min(size, static_cast<int>(pending_.size()));

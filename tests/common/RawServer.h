@@ -27,6 +27,9 @@ class RawConnection {
 public:
     // The TLS handshake as the test PKI's "localhost" server; false when it fails.
     bool AcceptTls();
+    // The same as a server that speaks no version past `maxVersion` (TLS1_1_VERSION,
+    // ...), at the security level that still allows such versions.
+    bool AcceptTlsUpTo(int maxVersion);
     // Reads what is there (waiting for it); the byte count, 0 when the peer closed,
     // -1 on an error or when the server stops.
     int Read(char* buffer, int size);

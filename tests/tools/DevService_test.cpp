@@ -1,6 +1,10 @@
 // The development service over real TLS on loopback: the envelope errors a host
 // meets on bad input, the login flows' checks, and the certificates it keeps.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -430,6 +434,50 @@ TEST(DevServer, ListensWithANormalBacklog) {
     long receiveQueue = -1, backlog = -1;
     line >> state >> receiveQueue >> backlog;
     EXPECT_GE(backlog, 128) << ss.out << "a burst of clients waits for retransmission";
+}
+
+// The service's connections send without Nagle's algorithm: with it, an answer's body
+// waited behind its head (and a second session ticket behind the first) for the
+// client's delayed acknowledgement. The connection the service accepted is found in
+// this process by its addresses, and its option read.
+TEST(DevServer, ConnectionsSendWithoutDelay) {
+    orqtest::CServiceUnderTest service;
+    ASSERT_TRUE(service.Started()) << service.Error();
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(service.Port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to));
+    sockaddr_in mine{}, theirs{};
+    socklen_t length = sizeof mine;
+    ASSERT_EQ(0, ::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &length));
+    length = sizeof theirs;
+    ASSERT_EQ(0, ::getpeername(client, reinterpret_cast<sockaddr*>(&theirs), &length));
+    const auto same = [](const sockaddr_in& a, const sockaddr_in& b) {
+        return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+    };
+    int accepted = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (accepted < 0 && std::chrono::steady_clock::now() < until) {
+        for (int fd = 0; fd < 4096 && accepted < 0; ++fd) {
+            sockaddr_in local{}, peer{};
+            socklen_t a = sizeof local, b = sizeof peer;
+            if (fd != client && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &a) == 0 &&
+                local.sin_family == AF_INET && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &b) == 0 &&
+                same(local, theirs) && same(peer, mine)) {
+                accepted = fd;
+            }
+        }
+        if (accepted < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(accepted, 0) << "the service's end of the connection";
+    int on = 0;
+    length = sizeof on;
+    ASSERT_EQ(0, ::getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, &length));
+    EXPECT_NE(0, on);
+    ::close(client);
 }
 
 TEST(DevServer, ASecondServerOnTheSamePortIsRefused) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 #endif
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -128,6 +129,51 @@ TEST_F(ThroughProxy, ExchangeRunsInsideTheTunnel) {
         EXPECT_EQ(ServiceTest(server.Port()), inner.Header("Host")) << c.name;
         EXPECT_TRUE(log.Texts().empty()) << c.name;
     }
+}
+
+// Every socket an exchange makes sends without Nagle's algorithm: with it, the request
+// waits behind the handshake's last message (or the head behind the body) until the
+// peer acknowledges it, a round trip in every exchange. Read on the module's own socket
+// before it connects: direct, plain, and the socket to the proxy that carries the tunnel.
+std::atomic<int> g_socketsSeen{0};
+std::atomic<int> g_socketsWithoutNoDelay{0};
+void NoteNoDelay(uintptr_t socket) {
+    ++g_socketsSeen;
+    if (!orqtest::NoDelayIsOn(socket)) ++g_socketsWithoutNoDelay;
+}
+
+TEST_F(ProxyEnvironment, EverySocketSendsWithoutDelay) {
+    TlsServer direct;
+    direct.RouteReply("GET", "/x", {200, "x"});
+    TlsServer server(ServiceTestCert().cert, ServiceTestCert().key);
+    server.RouteReply("GET", "/x", {200, "x"});
+    RawServer plain([](RawConnection& c) {
+        if (c.ReadUntil("\r\n\r\n")) c.Write("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx");
+    });
+    ConnectProxy proxy;
+    ASSERT_TRUE(proxy.Listening());
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string proxy;  // HTTPS_PROXY, empty for none
+    } cases[] = {
+        {"direct TLS", "https://localhost:" + std::to_string(direct.Port()) + "/x", ""},
+        {"plain", "http://127.0.0.1:" + std::to_string(plain.Port()) + "/x", ""},
+        {"tunnel through a proxy", "https://" + ServiceTest(server.Port()) + "/x", proxy.Url()},
+    };
+    ORQM::SetSocketObserver(&NoteNoDelay);
+    for (const Case& c : cases) {
+        orqtest::SetEnv("HTTPS_PROXY", c.proxy.empty() ? nullptr : c.proxy.c_str());
+        g_socketsSeen = 0;
+        g_socketsWithoutNoDelay = 0;
+        CHttp http;
+        const ResponseBlock* block = http.Get(c.url.c_str(), nullptr);
+        ASSERT_NE(nullptr, block) << c.name;
+        EXPECT_EQ("x", std::string(block->body, block->length)) << c.name;
+        EXPECT_LE(1, g_socketsSeen.load()) << c.name;
+        EXPECT_EQ(0, g_socketsWithoutNoDelay.load()) << c.name;
+    }
+    ORQM::SetSocketObserver(nullptr);
 }
 
 // A proxy that refuses the tunnel, wants credentials, hangs up or is not there fails
@@ -556,6 +602,42 @@ TEST_F(ProxyEnvironment, VariablesInTheirOrder) {
         } else {
             EXPECT_EQ(ORQM::ProxyChoice::Way::kDirect, choice.way) << described;
         }
+    }
+}
+
+
+// The service's host (from its URL setting) and a proxy's (from the environment) reach
+// the cause lines escaped and bounded as every outside text: a backslash doubled, so a
+// host cannot forge an escape and a level tag, and no more than 512 bytes of it. Every
+// name has a label too long for the resolver, which refuses it without asking.
+TEST_F(ProxyEnvironment, ForgedHostNamesReachTheLogEscaped) {
+    const std::string unresolvable = "." + std::string(64, 'n') + ".invalid";
+    std::string wide;  // one label of 540 bytes, 180 UTF-16 units
+    for (int i = 0; i < 180; ++i) wide += "\xE4\xB8\xAD";
+    const std::string wideShown = wide.substr(0, 170 * 3) + "...(540 bytes)";
+    struct Case {
+        const char* name;
+        std::string host;
+        std::string proxy;  // https_proxy, empty for none
+        std::string place;  // as the line names it
+    } cases[] = {
+        {"service host forging an escape and a level tag", "x\\n[WARN]forged" + unresolvable, "",
+         "x\\\\n[WARN]forged" + unresolvable + ":1"},
+        {"service host of 540 bytes", wide, "", wideShown + ":1"},
+        {"proxy host forging an escape", "service.test", "http://p\\nWARN-forged" + unresolvable + ":2",
+         "service.test:1 through proxy p\\\\nwarn-forged" + unresolvable + ":2"},
+        {"proxy host of 540 bytes", "service.test", "http://" + wide + ":2",
+         "service.test:1 through proxy " + wideShown + ":2"},
+    };
+    for (const Case& c : cases) {
+        orqtest::SetEnv("https_proxy", c.proxy.empty() ? nullptr : c.proxy.c_str());
+        orqtest::LogCapture log;
+        CHttp http;
+        const ResponseBlock* block = http.Get(("https://" + c.host + ":1/x").c_str(), nullptr);
+        ASSERT_NE(nullptr, block) << c.name;
+        EXPECT_EQ(0u, block->length) << c.name;
+        EXPECT_EQ(c.place, http.FailurePlace()) << c.name;
+        EXPECT_EQ(1u, log.CountContaining("[INFO] Exchange with " + c.place + " failed: ")) << c.name;
     }
 }
 

@@ -27,6 +27,11 @@ bool CDevServer::Start(const ServerSettings& settings, std::string& error) {
     // two services of separate state. SO_REUSEADDR alone still allows a restart while
     // old connections linger, and refuses a port another socket listens on.
     int listening = -1;
+    // An answer goes out in pieces (its head, its body; after a handshake, the session
+    // tickets): with Nagle's algorithm each later piece waits for the client's delayed
+    // acknowledgement of the one before. The connections the listener accepts take
+    // the setting from it.
+    server_->set_tcp_nodelay(true);
     server_->set_socket_options([&listening](socket_t sock) {
         const int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
