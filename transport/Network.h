@@ -9,18 +9,9 @@
 #include "support/ScratchAllocator.h"
 #include "support/SoftAssert.h"
 #include "transport/AnswerBounds.h"
+#include "transport/UrlParts.h"
 
 namespace ORQM {
-
-struct UrlParts {
-    std::string host;
-    std::string path;  // path followed by the query part: the request target
-    bool secure = false;
-    uint16_t port = 0;
-};
-
-// Splits a full URL. Escapes are kept as written: callers encode what they insert.
-bool CrackUrl(const char* url, UrlParts& out);
 
 // Why an exchange brought no answer that can be used, for the request cycle to know
 // whether another attempt could fare better.
@@ -34,24 +25,6 @@ enum class ExchangeFailure : uint8_t {
     kRequestUnsendable,  // the URL does not split or a header would break its line:
                          // every attempt fails so, before anything is sent
 };
-// One exchange, from the connection through the handshake and the request to the
-// last byte of the answer, ends within this many milliseconds of real time: a peer
-// cannot hold the calling thread longer, whatever it does. Thirty seconds carry the
-// largest body accepted (kAnswerBodyLimit) over a line of 1.2 Mbit/s, while the
-// service's answers are kilobytes; the public header states what five such attempts
-// cost at most.
-constexpr uint32_t kAttemptDeadlineMs = 30000;
-// The longest wait for the connection to be made, and for each step of the TLS
-// handshake, within that deadline.
-constexpr uint32_t kConnectTimeoutMs = 10000;
-// Test seam: a shorter deadline for the exchanges that follow (0 restores
-// kAttemptDeadlineMs). Production code never calls it.
-void SetAttemptDeadlineMs(uint32_t ms);
-// Test seam: called on the exchange's thread with every socket an exchange makes (the
-// system's handle), its options set and its hold taken, before it connects; null
-// stops the calls. Production code never sets one.
-using SocketObserver = void (*)(uintptr_t socket);
-void SetSocketObserver(SocketObserver observer);
 
 }  // namespace ORQM
 

@@ -2,7 +2,6 @@
 // CONNECT tunnel, as the user's settings say.
 #include "transport/Proxy.h"
 
-#include <httplib.h>
 #include <openssl/asn1.h>
 #include <openssl/x509v3.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "support/platform/Platform.h"
+#include "transport/HttpLibrarySeam.h"
 
 namespace ORQM {
 
@@ -309,9 +309,9 @@ ProxyChoice ParseProxy(const std::string& value, const std::string& source) {
         const std::string userInfo = authority.substr(0, at);
         hostPort = authority.substr(at + 1);
         const size_t colon = userInfo.find(':');
-        choice.server.user = httplib::detail::decode_url(userInfo.substr(0, colon), false);
+        choice.server.user = DecodeUrlPart(userInfo.substr(0, colon));
         if (colon != std::string::npos) {
-            choice.server.password = httplib::detail::decode_url(userInfo.substr(colon + 1), false);
+            choice.server.password = DecodeUrlPart(userInfo.substr(colon + 1));
         }
         if (choice.server.user.find(':') != std::string::npos) {
             return Unusable(source, "the user holds a colon, which Basic credentials cannot carry");

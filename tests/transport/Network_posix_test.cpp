@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/RawServer.h"
+#include "transport/ExchangeDeadline.h"
 #include "transport/Network.h"
 
 namespace {

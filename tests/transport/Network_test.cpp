@@ -20,6 +20,7 @@
 
 #include "common/Fixtures.h"
 #include "common/RawServer.h"
+#include "transport/ExchangeDeadline.h"
 #include "transport/Network.h"
 
 namespace {

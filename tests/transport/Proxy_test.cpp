@@ -17,6 +17,7 @@
 #include "common/ConnectProxy.h"
 #include "common/Fixtures.h"
 #include "common/RawServer.h"
+#include "transport/ExchangeDeadline.h"
 #include "transport/Network.h"
 #include "transport/Proxy.h"
 
