@@ -102,30 +102,30 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
                                const HeaderMap* headers) {
     ORQM::UrlParts parts;
     bodyOverLimit_ = false;
-    failure_ = ORQM::ExchangeFailure::kNoAnswer;
+    failure_.kind = ORQM::ExchangeFailure::kNoAnswer;
     if (!ORQM::CrackUrl(url, parts)) {
         ZASSERT(0);
         // A text without a scheme lacks the service's URL: its setting was refused, and
         // is read anew for each attempt.
         if (url && std::strstr(url, "://")) {
-            failure_ = ORQM::ExchangeFailure::kRequestUnsendable;
+            failure_.kind = ORQM::ExchangeFailure::kRequestUnsendable;
         }
         return nullptr;
     }
-    failurePlace_.clear();
-    failureCause_.clear();
+    failure_.place.clear();
+    failure_.cause.clear();
     if (!HeadersAreSafe(headers)) {
         ZASSERT(0);
-        failure_ = ORQM::ExchangeFailure::kRequestUnsendable;
-        failureCause_ = "a header would break its line";
-        failurePlace_ = LogFailure(parts, ORQM::ProxyChoice(), failureCause_);
+        failure_.kind = ORQM::ExchangeFailure::kRequestUnsendable;
+        failure_.cause = "a header would break its line";
+        failure_.place = LogFailure(parts, ORQM::ProxyChoice(), failure_.cause);
         return MakeBlock(nullptr, 0);
     }
     // Outlives the client: the exit handler waits until the library is done with it.
     ORQM::ExchangeTicket ticket;
     if (!ticket.Admitted()) {
-        failureCause_ = "the process is ending";
-        failurePlace_ = LogFailure(parts, ORQM::ProxyChoice(), failureCause_);
+        failure_.cause = "the process is ending";
+        failure_.place = LogFailure(parts, ORQM::ProxyChoice(), failure_.cause);
         return MakeBlock(nullptr, 0);
     }
     httplib::Result result{nullptr, httplib::Error::Unknown};
@@ -197,35 +197,35 @@ ResponseBlock* CHttp::Exchange(bool post, const char* url, const char* body, uin
         ticket.Answered();
     }
     if (bodyOverLimit_) {
-        failure_ = ORQM::ExchangeFailure::kAnswerPastABound;
+        failure_.kind = ORQM::ExchangeFailure::kAnswerPastABound;
         ZLOG_ERROR("[EROR] Answer body over the limit of %u bytes", static_cast<unsigned>(ORQM::kAnswerBodyLimit));
-        failureCause_ = "answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) + " bytes";
-        failurePlace_ = LogFailure(parts, route, failureCause_);
+        failure_.cause = "answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) + " bytes";
+        failure_.place = LogFailure(parts, route, failure_.cause);
         return MakeBlock(nullptr, 0);
     }
     if (headBound != ORQM::AnswerBound::kNone) {
-        failure_ = ORQM::ExchangeFailure::kAnswerPastABound;
+        failure_.kind = ORQM::ExchangeFailure::kAnswerPastABound;
         const std::string bound = ORQM::AnswerBoundText(headBound);
         ZLOG_ERROR("[EROR] Answer %s", bound.c_str());
-        failureCause_ = "answer " + bound;
-        failurePlace_ = LogFailure(parts, route, failureCause_);
+        failure_.cause = "answer " + bound;
+        failure_.place = LogFailure(parts, route, failure_.cause);
         return MakeBlock(nullptr, 0);
     }
     if (!result) {
-        failureCause_ = cause.empty() ? ORQM::CauseOf(facts) : cause;
+        failure_.cause = cause.empty() ? ORQM::CauseOf(facts) : cause;
         if (untrustedRoots || (cause.empty() && ORQM::RefusedCertificate(facts))) {
-            failure_ = ORQM::ExchangeFailure::kUntrusted;
+            failure_.kind = ORQM::ExchangeFailure::kUntrusted;
         }
         // A cut the host asked for is no fault of the exchange: the request cycle
         // logs the one line that says so.
-        failurePlace_ = facts.cutByCall ? LogPlace(parts.host, parts.port) : LogFailure(parts, route, failureCause_);
+        failure_.place = facts.cutByCall ? LogPlace(parts.host, parts.port) : LogFailure(parts, route, failure_.cause);
         return MakeBlock(nullptr, 0);
     }
-    failure_ = ORQM::ExchangeFailure::kNone;
+    failure_.kind = ORQM::ExchangeFailure::kNone;
     if (received.empty()) {
         // Not a failed exchange (no line of its own), but the caller's reason to try again.
-        failurePlace_ = LogPlace(parts.host, parts.port);
-        failureCause_ = "an empty answer (HTTP status " + std::to_string(result->status) + ")";
+        failure_.place = LogPlace(parts.host, parts.port);
+        failure_.cause = "an empty answer (HTTP status " + std::to_string(result->status) + ")";
     }
     return MakeBlock(received.data(), received.size());
 }

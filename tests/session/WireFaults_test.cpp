@@ -329,7 +329,7 @@ TEST(WireFaults, HeadsPastABoundAreRefusedAsTheyArrive) {
         const ResponseBlock* block = http.Get(server.Url().c_str(), nullptr);
         ASSERT_NE(nullptr, block) << name;
         EXPECT_EQ(0u, block->length) << name;
-        EXPECT_EQ(ORQM::ExchangeFailure::kAnswerPastABound, http.Failure()) << name;
+        EXPECT_EQ(ORQM::ExchangeFailure::kAnswerPastABound, http.Failure().kind) << name;
         EXPECT_EQ(1u, log.Count(c.error)) << name;
         const std::string cause = "failed: answer" + c.error.substr(std::string("[EROR] Answer").size());
         EXPECT_EQ(1u, log.CountContaining(cause)) << name;
@@ -354,7 +354,7 @@ TEST(WireFaults, HeadPastItsTotalIsRefused) {
     const ResponseBlock* block = http.Get(server.Url("https", "/api/x").c_str(), nullptr);
     ASSERT_NE(nullptr, block);
     EXPECT_EQ(0u, block->length);
-    EXPECT_EQ(ORQM::ExchangeFailure::kAnswerPastABound, http.Failure());
+    EXPECT_EQ(ORQM::ExchangeFailure::kAnswerPastABound, http.Failure().kind);
     EXPECT_EQ(1u, log.Count("[EROR] Answer head over the limit of " + std::to_string(ORQM::kAnswerHeadLimit) +
                             " bytes"));
 }
@@ -380,7 +380,7 @@ TEST(WireFaults, HeadsWithinTheirBoundsAreRead) {
     const ResponseBlock* block = http.Get(server.Url().c_str(), nullptr);
     ASSERT_NE(nullptr, block);
     EXPECT_EQ("{}", std::string(block->body, block->length));
-    EXPECT_EQ(ORQM::ExchangeFailure::kNone, http.Failure());
+    EXPECT_EQ(ORQM::ExchangeFailure::kNone, http.Failure().kind);
 
     orqtest::RawServer interim([](orqtest::RawConnection& c) {
         if (c.AcceptTls() && c.ReadUntil("\r\n\r\n") &&
@@ -430,7 +430,7 @@ TEST(WireFaults, FramingsWithinTheBoundsReadAsTheLibraryReadsThem) {
         const ResponseBlock* block = http.Get(server.Url("https", "/api/x").c_str(), nullptr);
         ASSERT_NE(nullptr, block) << answer;
         EXPECT_EQ(expected ? expected->body : std::string(), std::string(block->body, block->length)) << answer;
-        EXPECT_NE(ORQM::ExchangeFailure::kAnswerPastABound, http.Failure()) << answer;
+        EXPECT_NE(ORQM::ExchangeFailure::kAnswerPastABound, http.Failure().kind) << answer;
     }
 }
 

@@ -195,7 +195,7 @@ TEST(CHttp, UnsplittableUrlMakesNoConnection) {
     const std::string url = "https://h/" + std::string(300, 'a');
     EXPECT_EQ(nullptr, http.Get(url.c_str(), nullptr));
     EXPECT_EQ(1u, asserts.Failed());
-    EXPECT_EQ(ORQM::ExchangeFailure::kRequestUnsendable, http.Failure());
+    EXPECT_EQ(ORQM::ExchangeFailure::kRequestUnsendable, http.Failure().kind);
 }
 
 }  // namespace
@@ -389,7 +389,7 @@ TEST(CHttp, HeaderThatWouldBreakItsLineSendsNothing) {
             ResponseBlock* block = post ? http.Post(url.c_str(), "{}", 2, &headers) : http.Get(url.c_str(), &headers);
             ASSERT_NE(nullptr, block) << c.name;
             EXPECT_EQ(0u, block->length) << c.name << (post ? " (POST)" : " (GET)");
-            EXPECT_EQ(ORQM::ExchangeFailure::kRequestUnsendable, http.Failure()) << c.name;
+            EXPECT_EQ(ORQM::ExchangeFailure::kRequestUnsendable, http.Failure().kind) << c.name;
         }
     }
     // The one clean exchange is the first connection the server sees.
@@ -483,7 +483,7 @@ TEST_F(ExchangeCause, OneLineNamesHostPortAndCause) {
             }
         }
         // What the caller is given to name when it gives up is what the line said.
-        EXPECT_EQ(c.expected, "[INFO] Exchange with " + http.FailurePlace() + " failed: " + http.FailureCause())
+        EXPECT_EQ(c.expected, "[INFO] Exchange with " + http.Failure().place + " failed: " + http.Failure().cause)
             << c.name;
     }
 }

@@ -637,7 +637,7 @@ TEST_F(ProxyEnvironment, ForgedHostNamesReachTheLogEscaped) {
         const ResponseBlock* block = http.Get(("https://" + c.host + ":1/x").c_str(), nullptr);
         ASSERT_NE(nullptr, block) << c.name;
         EXPECT_EQ(0u, block->length) << c.name;
-        EXPECT_EQ(c.place, http.FailurePlace()) << c.name;
+        EXPECT_EQ(c.place, http.Failure().place) << c.name;
         EXPECT_EQ(1u, log.CountContaining("[INFO] Exchange with " + c.place + " failed: ")) << c.name;
     }
 }
