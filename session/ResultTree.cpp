@@ -1,6 +1,7 @@
 // The answer envelope and the result tree.
 #include <json/json.h>
 
+#include <bitset>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -248,43 +249,108 @@ void CSession::SetResult(ResultTree payload) {
     resultRoot = std::move(root);
 }
 
-size_t CountJsonValues(const std::string& text, size_t limit) {
-    // Every value is a container, a text or a run of other characters (a number, a
-    // literal); each member name is a text followed by a colon.
-    size_t opened = 0, texts = 0, runs = 0, colons = 0;
+JsonShape MeasureJson(const std::string& text, size_t valueLimit, size_t depthLimit) {
+    // The scan reads tokens as ReadJson's reader does and stops where that reader
+    // stops building values: after the first value (what follows is not read), at a
+    // level past the depth limit (it throws there), and at a byte it cannot take
+    // anywhere (an unclosed text or comment, "/" alone, a NUL): past its first fault
+    // it builds nothing more. A value is a container, a text in a list or at the top,
+    // a text after a colon, or a run of other bytes (a number or literal): in an
+    // object any other text is a name, which costs no value. On text it takes, the
+    // count is that of the values it builds, a value replaced by a repeated name
+    // included; on text it refuses, it may build one null more (the place of the
+    // value it failed to read).
+    if (depthLimit > kJsonDepthLimit) depthLimit = kJsonDepthLimit;
+    std::bitset<kJsonDepthLimit + 1> isObject;  // by level: the container open there
+    JsonShape shape{0, 0};
+    size_t open = 0;          // containers open
+    bool afterColon = false;  // the last token (comments aside) was a colon
     bool inRun = false;
-    for (size_t i = 0; i < text.size(); ++i) {
+    const size_t n = text.size();
+    size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    // A value starts at level open + 1; false once the scan must stop.
+    const auto startValue = [&]() {
+        const size_t level = open + 1;
+        if (level > shape.depth) shape.depth = level;
+        if (level > depthLimit) return false;
+        ++shape.values;
+        return shape.values <= valueLimit;
+    };
+    while (i < n) {
         const char c = text[i];
         const bool separator = c == '[' || c == '{' || c == ']' || c == '}' || c == ',' || c == ':' || c == '"' ||
-                               c == ' ' || c == '\t' || c == '\n' || c == '\r';
+                               c == '/' || c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
         if (!separator) {
-            runs += !inRun;
-            inRun = true;
+            if (!inRun) {
+                if (!startValue()) return shape;
+                inRun = true;
+            }
+            ++i;
             continue;
         }
-        inRun = false;
-        if (c == '[' || c == '{') {
-            ++opened;
-        } else if (c == ':') {
-            ++colons;
-        } else if (c == '"') {
-            ++texts;
-            for (++i; i < text.size() && text[i] != '"'; ++i) {
-                i += text[i] == '\\';  // the escaped character cannot end the text
-            }
+        if (inRun) {
+            inRun = false;
+            afterColon = false;
+            if (open == 0) return shape;  // a scalar at the top is the whole text
         }
-        // One text counted may still turn out a name: stop only once surely past.
-        if (opened + texts + runs > limit + colons + 1) {
-            return limit + 1;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            ++i;
+        } else if (c == '/') {
+            if (i + 1 < n && text[i + 1] == '/') {
+                // To a line feed or a carriage return.
+                for (i += 2; i < n && text[i] != '\n' && text[i] != '\r'; ++i) {
+                }
+            } else if (i + 1 < n && text[i + 1] == '*') {
+                const size_t end = text.find("*/", i + 2);
+                if (end == std::string::npos) return shape;
+                i = end + 2;
+            } else {
+                return shape;
+            }
+        } else if (c == '"') {
+            const bool value = open == 0 || !isObject[open] || afterColon;
+            afterColon = false;
+            for (++i; i < n && text[i] != '"'; ++i) {
+                i += text[i] == '\\';  // the escaped byte cannot end the text
+            }
+            if (i >= n) return shape;  // unclosed: the reader refuses it
+            ++i;
+            if (value && !startValue()) return shape;
+            if (open == 0) return shape;
+        } else if (c == '[' || c == '{') {
+            afterColon = false;
+            if (!startValue()) return shape;
+            ++open;
+            isObject[open] = c == '{';
+            ++i;
+        } else if (c == ']' || c == '}') {
+            afterColon = false;
+            if (open == 0 || --open == 0) return shape;
+            ++i;
+        } else if (c == ':') {
+            afterColon = true;
+            ++i;
+        } else if (c == ',') {
+            afterColon = false;
+            ++i;
+        } else {
+            return shape;  // NUL: the reader's end of text
         }
     }
-    const size_t values = opened + texts + runs;
-    return values > colons ? values - colons : 0;
+    return shape;
 }
 
+size_t CountJsonValues(const std::string& text, size_t limit) { return MeasureJson(text, limit, kJsonDepthLimit).values; }
+
 CallOutcome CSession::ParseResponse(const std::string& text) {
-    if (CountJsonValues(text, answerValueLimit) > answerValueLimit) {
+    const JsonShape shape = MeasureJson(text, answerValueLimit, kJsonDepthLimit);
+    if (shape.values > answerValueLimit) {
         ZLOG_ERROR("[EROR] Answer over the limit of %u values", static_cast<unsigned>(answerValueLimit));
+        return CallOutcome::Unreadable();
+    }
+    if (shape.depth > kJsonDepthLimit) {
+        // Refused before the reader, whose stack grows with every level it enters.
+        ZLOG_ERROR("[EROR] Answer nested past the limit of %u levels", static_cast<unsigned>(kJsonDepthLimit));
         return CallOutcome::Unreadable();
     }
     Json::Value root;

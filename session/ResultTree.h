@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Json {
 class Value;
@@ -59,9 +60,17 @@ constexpr uint32_t kJsonDepthLimit = 1000;
 // its soft assertion); one more line counts the members past them.
 constexpr int kMemberLinesMax = 10;
 
-// The number of values of the JSON text `text` as ResultTree counts them, or a number
-// above `limit` once it has counted past it. For text that is not JSON the count
-// means nothing (the reader refuses that text anyway).
+// What a JSON text costs the reader, found before it reads it, as ReadJson reads it
+// (comments skipped, only the first value read): the values it builds and the deepest
+// level a value starts at (the top one is level 1). Counting stops at the first value
+// past `valueLimit` or level past `depthLimit` (at most kJsonDepthLimit); for text the
+// reader refuses, it may build one value more than counted.
+struct JsonShape {
+    size_t values;
+    size_t depth;
+};
+JsonShape MeasureJson(const std::string& text, size_t valueLimit, size_t depthLimit);
+// The values of MeasureJson, nesting up to kJsonDepthLimit.
 size_t CountJsonValues(const std::string& text, size_t limit);
 
 // ---- Building and freeing --------------------------------------------------------

@@ -406,6 +406,16 @@ TEST(Envelope, ValuesAreCountedBeforeTheAnswerIsRead) {
         {"blanks split a number", "[ 1 ,\t2\r\n]", 3},
         {"nesting is not counted", "[[[[]]],[]]", 5},
         {"a name with a colon inside counts", R"({"a:b":{"c":[]}})", 3},
+        {"a quote in a block comment hides values", R"([/*"*/1,2,3,4,5/*"*/])", 6},
+        {"a quote in a line comment hides values", "[1,// \"\n2,3,4 // \"\r]", 5},
+        {"a bracket in a comment is counted", "[/*[*/1 // {\n]", 2},
+        {"an unclosed comment ends what is read", "[1,2/*\"3,4", 3},
+        {"a text after a colon is a value, a name is not", R"({"a":"b","c":{"d":/**/"e"}})", 4},
+        {"a name after a comment is still a name", R"({"a":1/**/"b":2})", 3},
+        {"a repeated name builds both values", R"({"a":[1],"a":[2]})", 5},
+        {"what follows the first value is not read", R"({"a":1} [1,2,3])", 2},
+        {"a byte order mark is not a value", "\xEF\xBB\xBF[1]", 2},
+        {"a NUL ends what is read", std::string("[1,2\0,3,4]", 10), 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -429,6 +439,15 @@ TEST(Envelope, ValuesAreCountedBeforeTheAnswerIsRead) {
         EXPECT_EQ(l.expected == 0 ? 0u : 1u,
                   log.Count("[EROR] Answer over the limit of " + std::to_string(l.limit) + " values"));
     }
+    // Values between two comments holding a quote each are counted as the reader
+    // builds them.
+    CParsed s;
+    s.answerValueLimit = values + 10;
+    LogCapture log;
+    std::string hidden = "[/*\"*/0";
+    for (int i = 0; i < 20; ++i) hidden += ",1";
+    EXPECT_EQ(-1, Parse(s, orqtest::Envelope(200, hidden + "/*\"*/]")));
+    EXPECT_EQ(1u, log.Count("[EROR] Answer over the limit of " + std::to_string(values + 10) + " values"));
 }
 
 // A code other than 200 comes with the service's own words in one warning line,
