@@ -412,6 +412,8 @@ TEST(Envelope, ValuesAreCountedBeforeTheAnswerIsRead) {
         {"an unclosed comment ends what is read", "[1,2/*\"3,4", 3},
         {"a text after a colon is a value, a name is not", R"({"a":"b","c":{"d":/**/"e"}})", 4},
         {"a name after a comment is still a name", R"({"a":1/**/"b":2})", 3},
+        {"the token after a member's comment is dropped", R"({"a":1/**/]"b":[1,2,3]})", 6},
+        {"a NUL after a member's comment is dropped", std::string("{\"a\":1//\n\0\"b\":[1,2]}", 20), 5},
         {"a repeated name builds both values", R"({"a":[1],"a":[2]})", 5},
         {"what follows the first value is not read", R"({"a":1} [1,2,3])", 2},
         {"a byte order mark is not a value", "\xEF\xBB\xBF[1]", 2},
