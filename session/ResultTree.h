@@ -54,8 +54,11 @@ constexpr uint32_t kResultNodeLimit = 100000;
 // an answer read costs at most about 170 MiB.
 constexpr uint32_t kAnswerValueLimit = 1u << 20;
 // The deepest nesting of JSON the module reads (answers and token texts); deeper text
-// is unreadable.
-constexpr uint32_t kJsonDepthLimit = 1000;
+// is unreadable, and an answer is refused before the reader enters it. The reader
+// recurses on the calling thread, a host's, at up to 550 bytes of stack a level on a
+// 64-bit build: at this bound a call stays within the 64 KiB of stack the header
+// promises, with room to spare for answers the service sends (5 levels at most).
+constexpr uint32_t kJsonDepthLimit = 64;
 // The most lines one answer's unknown or unreadable envelope members give (each with
 // its soft assertion); one more line counts the members past them.
 constexpr int kMemberLinesMax = 10;

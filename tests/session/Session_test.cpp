@@ -16,6 +16,7 @@
 #include "common/Fixtures.h"
 #include "common/LiveManager.h"
 #include "common/Sessions.h"
+#include "common/SmallStack.h"
 #include "session/LoginEndpoints.h"
 #include "session/QueryEndpoints.h"
 #include "session/Redaction.h"
@@ -555,6 +556,43 @@ TEST(ResultTree, NestingUpToTheStatedDepthIsRead) {
         LogCapture log;
         EXPECT_EQ(c.expected, Parse(s, orqtest::Envelope(200, std::string(arrays, '[') + std::string(arrays, ']'))))
             << c.levels;
+    }
+}
+
+// Answers at and past the depth bound, read on a thread of 128 KiB as a host's pool
+// may give it: at the bound the reader needs its stack, past it the answer is refused
+// before the reader enters it.
+TEST(ResultTree, DeepAnswersAreReadOnASmallStack) {
+    const size_t bound = ORQM::kJsonDepthLimit;
+    const auto lists = [](size_t levels) {  // of the whole text
+        return orqtest::Envelope(200, std::string(levels - 1, '[') + std::string(levels - 1, ']'));
+    };
+    const auto objects = [](size_t levels) {
+        std::string s;
+        for (size_t i = 1; i < levels - 1; ++i) s += "{\"a\":";
+        return orqtest::Envelope(200, s + "1" + std::string(levels - 2, '}'));
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        int32_t expected;
+    } cases[] = {
+        {"lists at the bound", lists(bound), 0},
+        {"objects at the bound", objects(bound), 0},
+        {"lists one past the bound", lists(bound + 1), -1},
+        {"objects one past the bound", objects(bound + 1), -1},
+        {"lists far past the bound", lists(100000), -1},
+    };
+    for (const Case& c : cases) {
+        int32_t result = 1;
+        size_t used = 0;
+        ASSERT_TRUE(orqtest::RunOnSmallStack(128 * 1024, [&] {
+            CParsed s;
+            LogCapture log;
+            result = Parse(s, c.body);
+        }, &used)) << c.name;
+        EXPECT_EQ(c.expected, result) << c.name;
+        std::printf("%s: %zu bytes of stack\n", c.name, used);
     }
 }
 
