@@ -26,7 +26,7 @@ void* Run(void* body) {
 
 bool RunOnSmallStack(size_t bytes, const std::function<void()>& body, size_t* usedBytes) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    bytes = (bytes + page - 1) / page * page;
+    bytes = (bytes * kSanitizedStackFactor + page - 1) / page * page;
     void* region = mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (region == MAP_FAILED) return false;
     unsigned char* stack = static_cast<unsigned char*>(region) + page;
