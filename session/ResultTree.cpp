@@ -362,7 +362,8 @@ JsonShape MeasureJson(const std::string& text, size_t valueLimit, size_t depthLi
                 }
             } else {
                 const size_t end = text.find("*/", i + 2);
-                // Left open, it is taken only when the text's last byte is "/" after it.
+                // Left open, it is refused or (a "/" as the text's last byte) runs to
+                // the end: nothing after it is read either way.
                 if (end == std::string::npos) return shape;
                 i = end + 2;
             }

@@ -195,8 +195,8 @@ std::string WriteCompactJson(const Json::Value& value) {
 }
 
 bool ReadJson(const std::string& text, Json::Value& root, uint32_t depthLimit) {
-    // RedactSecrets reads as this reader does: a setting that lets it take more text
-    // needs the same there.
+    // RedactSecrets and the answer's pre-scan (MeasureJson) read as this reader does:
+    // a setting that lets it take more text needs the same in both.
     try {
         Json::CharReaderBuilder builder;
         builder["collectComments"] = false;
