@@ -436,14 +436,19 @@ public:
  * bytes each; a body of at most 4 MiB (4194304 bytes) holding at most 1048576 values
  * in all (member names not counted); a "result" of at most 100000 values (each
  * object, list, text, number, true, false and null counts, the result itself
- * included); JSON nested at most 1000 levels deep (the answer's own level included).
+ * included); JSON nested at most 64 levels deep (the answer's own level included).
  * A head or body past its bound is dropped while it arrives, before any of it is
- * parsed. An answer past a bound is unreadable, and so is one sent compressed
- * (the module asks for no compression): the operation fails as for an unreadable
- * answer (a login returns -1, the outcome is ORQ_OUTCOME_BAD_ANSWER), the answer is
- * not asked for again, and the log has one error line saying why. Of one answer's
- * unknown or unreadable members the log names at most 10, in a line each, and one more
- * line counts the rest. */
+ * parsed; an answer nested deeper is refused before it is parsed. An answer past a
+ * bound is unreadable, and so is one sent compressed (the module asks for no
+ * compression): the operation fails as for an unreadable answer (a login returns -1,
+ * the outcome is ORQ_OUTCOME_BAD_ANSWER), the answer is not asked for again, and the
+ * log has one error line saying why. Of one answer's unknown or unreadable members the
+ * log names at most 10, in a line each, and one more line counts the rest.
+ *
+ * Stack: an answer at or past any of these bounds is read within 64 KiB of the
+ * calling thread's stack, and the module's whole part of a call, exchange included,
+ * stays within that too: calls may come from threads of 128 KiB (a log handler's own
+ * needs come on top). */
 class IDataAgent : public IBase {
 public:
     /* Number of members or elements of an object or list; 0 otherwise. */

@@ -14,12 +14,16 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
+
+#include <json/json.h>
 
 #include "ORQPort.h"
 #include "common/ChildProcess.h"
 #include "common/Fixtures.h"
 #include "module/AppManager.h"
 #include "module/SlotDrivers.h"
+#include "support/Text.h"
 
 namespace {
 
@@ -27,18 +31,23 @@ namespace {
 // module's worker allocate on threads of their own.
 thread_local long t_failAt = 0;      // allocation number that fails (once); 0: none
 thread_local long t_failEvery = 0;   // every n-th fails; 0: none
+thread_local std::size_t t_failOnceFrom = 0;  // the next allocation of at least this many bytes fails; 0: none
 thread_local long t_counted = 0;     // allocations since arming
 thread_local bool t_counting = false;
 
-bool InjectFailure() {
+bool InjectFailure(std::size_t size) {
     if (!t_counting) return false;
     ++t_counted;
+    if (t_failOnceFrom > 0 && size >= t_failOnceFrom) {
+        t_failOnceFrom = 0;
+        return true;
+    }
     if (t_failEvery > 0) return t_counted % t_failEvery == 0;
     return t_counted == t_failAt;
 }
 
 void* Allocate(std::size_t size) noexcept {
-    if (InjectFailure()) return nullptr;
+    if (InjectFailure(size)) return nullptr;
     return std::malloc(size ? size : 1);
 }
 
@@ -78,7 +87,10 @@ public:
         t_counted = 0;
         t_counting = true;
     }
-    ~Armed() { t_counting = false; }
+    ~Armed() {
+        t_counting = false;
+        t_failOnceFrom = 0;
+    }
     static long Counted() { return t_counted; }
 };
 
@@ -163,6 +175,38 @@ TEST_F(AllocationFailure, TwoPercentOfAllAllocations) {
         }
     }
     for (size_t i = 0; i < count; ++i) EXPECT_TRUE(drivers[i].run(*manager)) << drivers[i].name;
+}
+
+// A body the writer could not hold whole is never sent. The first large block fails
+// once, so the body's buffer stops growing part way while everything else the call
+// needs is still had: that attempt fails, as for any other failure, and the next one
+// sends the whole body.
+TEST_F(AllocationFailure, ABodyCutShortByMemoryIsNeverSent) {
+    constexpr int kPairs = 4000;  // about 240 kB of body
+    std::vector<std::string> a, b;
+    std::vector<const char*> keysA, keysB;
+    for (int i = 0; i < kPairs; ++i) {
+        a.push_back("hash-key-a-" + std::to_string(i));
+        b.push_back("hash-key-b-" + std::to_string(i));
+    }
+    for (int i = 0; i < kPairs; ++i) {
+        keysA.push_back(a[i].c_str());
+        keysB.push_back(b[i].c_str());
+    }
+    {
+        Armed failing(0, 0);
+        t_failOnceFrom = 96 * 1024;
+        manager->StoreHashKeys(keysA.data(), keysB.data(), kPairs);
+    }
+    size_t stores = 0;
+    for (const orqtest::RecordedRequest& request : server.Requests()) {
+        if (request.path.find("filehash") == std::string::npos) continue;
+        ++stores;
+        Json::Value sent;
+        EXPECT_TRUE(ZelLib::ReadJson(request.body, sent, 10) && sent.size() == kPairs)
+            << "a body of " << request.body.size() << " bytes went out";
+    }
+    EXPECT_EQ(1u, stores);
 }
 
 // A start-up that fails at any point returns null and leaves no manager; one that
