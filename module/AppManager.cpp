@@ -6,6 +6,8 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "business/Boundary.h"
 #include "business/Business.h"
@@ -31,6 +33,9 @@ const char kStopLossText[] = "[WARN] Gave up %llu events at stop: %s";
 const char kStopNoAnswer[] = "the service did not answer";
 const char kStopNoTime[] = "no time left to send";
 const char kStopProcessEnding[] = "the process is ending";
+const char kBatchLossText[] = "[WARN] Gave up %llu events: %s";
+const char kOutOfMemory[] = "out of memory";
+const char kSendError[] = "the batch could not be sent";
 
 // The C library's decimal rule (leading blanks, optional sign, digits up to the first
 // other character, 0 when none), saturated to 32 bits instead of overflowing.
@@ -241,8 +246,9 @@ bool CAppManager::TakeEvents(Batch& batch, uint32_t& batchDeadline) {
             if (eventQueue.empty()) {
                 return !batch.empty();
             }
-            batch.push_back(std::move(eventQueue.front()));
-            eventQueue.pop_front();
+            // A splice moves the node itself: taking allocates nothing, so it cannot
+            // fail and strand a record whose count was taken.
+            batch.splice(batch.end(), eventQueue, eventQueue.begin());
             if (batch.size() == 1) {
                 batchDeadline = ZelLib::platform::TickCount() + kBatchWaitMs;
             }
@@ -254,38 +260,52 @@ bool CAppManager::TakeEvents(Batch& batch, uint32_t& batchDeadline) {
     return batch.size() >= kBatchSendAt || TicksUntil(batchDeadline) <= 0;
 }
 
-bool CAppManager::SendBatch(Batch& batch) {
-    const uint32_t sendTick = ZelLib::platform::TickCount();
-    std::string body = EventBatchBody(batch, sendTick, appId);
-    const bool any = !batch.empty();
+CAppManager::Sent CAppManager::SendBatch(Batch& batch, const char*& cause) {
+    if (batch.empty()) {
+        return Sent::kAnswered;
+    }
+    try {
+        const uint32_t sendTick = ZelLib::platform::TickCount();
+        std::string body = EventBatchBody(batch, sendTick, appId);
+        batch.clear();
+        CEventPusher pusher(forOwnSessions_, std::move(body));
+        const CallOutcome outcome = pusher.Execute();
+        if (!Succeeded(outcome, Require::kCode200Or0)) {
+            // The batch is not kept for a later try.
+            ZASSERT(0);
+        }
+        // An envelope whose code is -2 counts as no answer too, as it always has.
+        const bool unanswered =
+            outcome.kind == Outcome::kUnreachable || (outcome.kind == Outcome::kServiceCode && outcome.code == -2);
+        return unanswered ? Sent::kUnanswered : Sent::kAnswered;
+    } catch (const std::bad_alloc&) {
+        cause = kOutOfMemory;
+    } catch (...) {
+        cause = kSendError;
+    }
+    // Whether or not the body was built, the service may not have it: the whole batch
+    // counts as given up.
     batch.clear();
-    if (!any) {
-        return true;
-    }
-    CEventPusher pusher(forOwnSessions_, std::move(body));
-    const CallOutcome outcome = pusher.Execute();
-    if (!Succeeded(outcome, Require::kCode200Or0)) {
-        // The batch is not kept for a later try.
-        ZASSERT(0);
-    }
-    // An envelope whose code is -2 counts as no answer too, as it always has.
-    return outcome.kind != Outcome::kUnreachable && !(outcome.kind == Outcome::kServiceCode && outcome.code == -2);
+    return Sent::kGivenUp;
 }
 
 void CAppManager::DrainOnStop(Batch& batch, bool unanswered) {
     ReportQueueLosses();
     const char* reason = unanswered ? kStopNoAnswer : nullptr;
+    // Why the latest batch given up within the drain was, while the drain goes on: a
+    // batch that could not be built does not stop the ones behind it.
+    const char* batchCause = nullptr;
     uint64_t givenUp = 0;
     while (!reason) {
         {
             ZelLib::platform::LockGuard guard(*queueLock);
             while (batch.size() < kBatchMax && !eventQueue.empty()) {
-                batch.push_back(std::move(eventQueue.front()));
-                eventQueue.pop_front();
+                batch.splice(batch.end(), eventQueue, eventQueue.begin());
             }
         }
         if (batch.empty()) {
-            return;  // everything reached the service
+            reason = batchCause;  // null when everything reached the service
+            break;
         }
         if (!ExchangesOpen()) {
             // A release from a global destructor: the HTTP library is gone or going.
@@ -299,9 +319,18 @@ void CAppManager::DrainOnStop(Batch& batch, bool unanswered) {
             break;
         }
         const size_t sending = batch.size();
-        if (!SendBatch(batch)) {
-            givenUp += sending;
-            reason = kStopNoAnswer;
+        const char* cause = nullptr;
+        switch (SendBatch(batch, cause)) {
+            case Sent::kAnswered:
+                break;
+            case Sent::kUnanswered:
+                givenUp += sending;
+                reason = kStopNoAnswer;
+                break;
+            case Sent::kGivenUp:
+                givenUp += sending;
+                batchCause = cause;
+                break;
         }
     }
     {
@@ -316,9 +345,9 @@ void CAppManager::DrainOnStop(Batch& batch, bool unanswered) {
 }
 
 int32_t CAppManager::Run() {
-    // The host's cancels are for its own calls: the batches, and the sending of what
-    // is still queued at Release, go on.
-    ZelLib::ExemptThisThreadFromCancels();
+    // The host's cancels and call time limits are for its own calls: the batches, and
+    // the sending of what is still queued at Release, go on under the module's bounds.
+    ZelLib::ExemptThisThreadFromHostBounds();
     Batch batch;
     uint32_t batchDeadline = 0;
     bool unansweredAtStop = false;
@@ -355,9 +384,21 @@ int32_t CAppManager::Run() {
         }
         // Once the stop is requested the next pass sends what is held, under the
         // stop's rules.
-        if (send && !stopRequested.load() && !SendBatch(batch) && stopRequested.load()) {
-            // The service went unanswered while the stop waited for this send.
-            unansweredAtStop = true;
+        if (!send || stopRequested.load()) {
+            continue;
+        }
+        const size_t sending = batch.size();
+        const char* cause = nullptr;
+        switch (SendBatch(batch, cause)) {
+            case Sent::kAnswered:
+                break;
+            case Sent::kUnanswered:
+                // The service went unanswered while the stop waited for this send.
+                unansweredAtStop = stopRequested.load() != 0;
+                break;
+            case Sent::kGivenUp:
+                ZLOG_WARN(kBatchLossText, static_cast<unsigned long long>(sending), cause);
+                break;
         }
     }
 }

@@ -72,8 +72,12 @@ private:
     bool TakeEvents(Batch& batch, uint32_t& batchDeadline);
     // Takes one count, or one of the commits the semaphore could not count.
     bool TakeExtraCount();
-    // Sends the batch and empties it; false when the request cycle brought no answer.
-    bool SendBatch(Batch& batch);
+    enum class Sent { kAnswered, kUnanswered, kGivenUp };
+    // Sends the batch and empties it. kGivenUp: the batch could not be built or sent
+    // for a failure inside this process (memory ran out), and all of it counts as
+    // given up; `cause` then says why, for the line that counts it. No exception leaves: one batch's failure never ends the
+    // worker.
+    Sent SendBatch(Batch& batch, const char*& cause);
     // At the stop request: sends the held batch and what is still queued while the
     // service answers and the stop's time lasts, and counts the rest in one line.
     // `unanswered`: a send already went unanswered after the stop was requested.
