@@ -361,7 +361,9 @@ ORQ_EXPORT void ORQ_CALL ORQCancelCalls();
  * and pauses included, within `milliseconds` of real time (plus 200 ms and the time
  * the system takes to look up the service's name), with the same failure value as a
  * cancel. 0 (or less) restores the module's own bounds. Other threads keep their own
- * limit; a thread starts without one. */
+ * limit; a thread starts without one. On a thread of the module (a log handler called
+ * by the manager's worker) it changes nothing: the worker's batches keep the module's
+ * own bounds. */
 ORQ_EXPORT void ORQ_CALL ORQSetCallTimeout(int milliseconds);
 /* The device key: "" or 32 lower-case hex digits; the same pointer on every call,
  * from any thread, with or without ORQInit; valid while the module is loaded. On
