@@ -222,7 +222,9 @@ public:
 };
 
 /* Builds usage events; Commit only queues: the manager's worker thread sends them in
- * batches (a POST, may repeat: the service may count a batch twice). */
+ * batches (a POST, may repeat: the service may count a batch twice). A batch the worker
+ * cannot build or send for want of memory is given up, counted in one warning line
+ * ("[WARN] Gave up N events: out of memory"), and the worker goes on with the next. */
 class IEvtCommit : public IBase {
 public:
     /* Sets a value on the current event; true when the key was new, false when it was
