@@ -49,15 +49,16 @@
  * calls into the module run. Release may come from a global object's destructor, and
  * a host may also end the process without it, even while calls into the module still
  * run on its other threads. Once the process has begun to end, the module may break
- * off the exchanges still running on other threads (they fail). A Release from a
- * global destructor sends the events still waiting, within its bound, when the
- * module was loaded before the host's global objects were made (a host linked to it,
- * and every host on Windows); on Linux, a host that loads the module at run time
- * after its globals were made finds the exchanges closed by then, and the events are
- * given up (counted in the log): release it before main returns. Any other object is
- * used by one thread at a time (a search agent together with the agents of its pages
- * counts as one object); the manager's operations may be called from several threads
- * at once, and different objects may be used on different threads at once.
+ * off the exchanges still running on other threads (they fail). The events still
+ * waiting at exit are sent within Release's bound: by a Release from a global
+ * destructor, and on Linux, when no Release has come by then, by the module's own
+ * exit handler, which runs before the destructors of a host that loaded the module
+ * at run time and before its exchanges close. A Release after that handler finds
+ * them sent; events committed after it are given up (counted in the log). Any other
+ * object is used by one thread at a time (a search agent together with the agents of
+ * its pages counts as one object); the manager's operations may be called from
+ * several threads at once, and different objects may be used on different threads at
+ * once.
  *
  * Failures are reported only through results (null, false, a code, an empty or
  * unchanged text); nothing is thrown across this interface. When memory runs out, an

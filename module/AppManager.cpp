@@ -5,8 +5,10 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 
 #include "business/Boundary.h"
@@ -170,16 +172,17 @@ CAppManager::CAppManager(const char* name, std::string serviceUrlValue)
 CAppManager::~CAppManager() {
     // From here on the host's objects find no manager.
     forHost_.reset();
+    StopWorker();
     if (eventSignal) {
-        stopTick.store(ZelLib::platform::TickCount());
-        stopRequested.store(1);
-        ZLOG_INFO("[INFO] Wait for evtTrack thread exit");
-        if (!eventSignal->Release(kStopCounts)) {
-            // Near the maximum there are counts enough to wake the worker already.
-            eventSignal->Release(1);
+        // Committed after the process's exit stopped the worker: nothing sends them.
+        uint64_t late = 0;
+        {
+            ZelLib::platform::LockGuard guard(*queueLock);
+            late = eventQueue.size();
+            eventQueue.clear();
         }
-        if (threadHandle) {
-            threadHandle->Join();
+        if (late > 0) {
+            ZLOG_WARN(kStopLossText, static_cast<unsigned long long>(late), kStopProcessEnding);
         }
         eventSignal.reset();
     }
@@ -192,6 +195,49 @@ CAppManager::~CAppManager() {
         g_appManager = nullptr;
     }
 }
+
+void CAppManager::StopWorker() {
+    if (!eventSignal || workerStopped) {
+        return;
+    }
+    workerStopped = true;
+    stopTick.store(ZelLib::platform::TickCount());
+    stopRequested.store(1);
+    ZLOG_INFO("[INFO] Wait for evtTrack thread exit");
+    if (!eventSignal->Release(kStopCounts)) {
+        // Near the maximum there are counts enough to wake the worker already.
+        eventSignal->Release(1);
+    }
+    if (threadHandle) {
+        threadHandle->Join();
+    }
+}
+
+namespace {
+
+// The module's exit handler. A host that loads the module at run time made its global
+// objects before the module's, so their destructors (a Release among them) run after
+// the HTTP library's statics are gone and the exchanges are closed. This handler was
+// registered after those statics and the exchanges' own handler, so it runs before
+// both: a manager still live at that point sends what is queued, as Release would,
+// and a Release that follows finds nothing left to send.
+void SendQueuedEventsAtExit() {
+    if (ZelLib::OtherThreadsStopped()) {
+        return;  // stopped threads never unwind: no worker to wait for
+    }
+    if (CAppManager* manager = g_appManager) {
+        manager->StopWorker();
+    }
+}
+
+// Registered once the first start-up has made an answered exchange, which has
+// registered the exchanges' exit handler if the module's load had not.
+void SendQueuedEventsAtExitOnce() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(SendQueuedEventsAtExit); });
+}
+
+}  // namespace
 
 bool CAppManager::Startup() {
     ZASSERT(!productInfo);
@@ -223,6 +269,11 @@ bool CAppManager::Startup() {
         ZASSERT(0);
         eventSignal.reset();  // the worker never ran: nothing to stop
         return false;
+    }
+    if (ZelLib::platform::ThreadsRunDuringExit()) {
+        // Elsewhere the host's exit code runs before the module's end, with the
+        // worker still running: a Release from it sends the events itself.
+        SendQueuedEventsAtExitOnce();
     }
     return true;
 }

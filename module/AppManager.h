@@ -24,6 +24,12 @@ public:
 
     bool Startup();
     int32_t Run() override;
+    // Stops the worker and waits for it: it first sends what it holds and what is
+    // queued, within the stop's bounds, and counts the rest. Once; later calls return
+    // at once. The destructor calls it, and so does the module's exit handler when the
+    // process ends with the manager still live. Commits after it are given up (and
+    // counted) when the manager ends.
+    void StopWorker();
 
     // IBusinessState
     const std::string& ServiceUrl() const override { return serviceUrl; }
@@ -98,6 +104,7 @@ private:
     std::shared_ptr<CAppManager> forHost_;
     std::shared_ptr<CAppManager> forOwnSessions_;
     std::atomic<int32_t> stopRequested{0};
+    bool workerStopped = false;  // on the thread that stops it (Release's, or the exit's)
     std::atomic<uint32_t> stopTick{0};  // when the stop was requested; set before the flag
     std::unique_ptr<ZelLib::platform::Semaphore> eventSignal;
     std::unique_ptr<ZelLib::platform::Lock> queueLock;
