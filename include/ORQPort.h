@@ -120,12 +120,12 @@ extern "C" {
  * a global object's destructor, and a host may also end the process without it, even
  * while calls into the module still run on its other threads. Once the process has
  * begun to end, the module may break off the exchanges still running on other
- * threads (they fail). A Release from a global destructor sends the events still
- * waiting, within its bound, when the module was loaded before the host's global
- * objects were made (a host linked to it, and every host on Windows); on Linux, a host
- * that loads the module at run time after its globals were made finds the exchanges
- * closed by then, and the events are given up (counted in the log): release it before
- * main returns. */
+ * threads (they fail). The events still waiting at exit are sent within Release's
+ * bound: by a Release from a global destructor, and on Linux, when no Release has come
+ * by then, by the module's own exit handler, which runs before the destructors of a
+ * host that loaded the module at run time and before its exchanges close. A Release
+ * after that handler finds them sent; events committed after it are given up (counted
+ * in the log). */
 ORQ_EXPORT ORQM::IORQManager* ORQ_CALL ORQInit(const char* appName);
 
 /* The calling thread's outcome of its last call into the module: of every export
@@ -282,7 +282,9 @@ ORQ_EXPORT void ORQ_CALL ORQCancelCalls();
  * and pauses included, within `milliseconds` of real time (plus 200 ms and the time
  * the system takes to look up the service's name), with the same failure value as a
  * cancel and the outcome ORQ_OUTCOME_TIMED_OUT. 0 (or less) restores the module's own
- * bounds. Other threads keep their own limit; a thread starts without one. */
+ * bounds. Other threads keep their own limit; a thread starts without one. On a thread
+ * of the module (a log handler called by the manager's worker) it changes nothing: the
+ * worker's batches keep the module's own bounds. */
 ORQ_EXPORT void ORQ_CALL ORQSetCallTimeout(int milliseconds);
 
 /* ---- Identity ---------------------------------------------------------------------- */
@@ -565,7 +567,10 @@ public:
 
 /* Builds usage events; Commit only queues: the manager's worker thread sends them in
  * batches (a POST, may repeat: the service may count a batch twice). Neither operation
- * blocks; a batch's failure is the worker's and changes no host thread's outcome. */
+ * blocks; a batch's failure is the worker's and changes no host thread's outcome. A
+ * batch the worker cannot build or send for want of memory is given up, counted in one
+ * warning line ("[WARN] Gave up N events: out of memory"), and the worker goes on with
+ * the next. */
 class IEvtCommit : public IBase {
 public:
     /* Sets a value on the current event; true when the key was new, false when it was
