@@ -41,9 +41,9 @@
  *   "orq-demo" works and "ORQ-DEMO" fails with code 404.
  *
  * Platforms: libORQPort.so on Linux (SONAME libORQPort.so.<major>); ORQPort.dll for
- * 32-bit (i686) Windows, Windows Vista or Windows Server 2008 and later (it imports
- * the SRW locks, GetTickCount64, CancelIoEx and WSAPoll of Vista), also under 64-bit
- * Windows. ORQInit must not be called inside DllMain or the constructor of a global
+ * 32-bit (i686) Windows, also under 64-bit Windows: built for and supported on
+ * Windows 10 and later; it imports nothing newer than Windows Vista (the SRW locks,
+ * GetTickCount64, CancelIoEx, WSAPoll), so it needs Vista or Server 2008 to load. ORQInit must not be called inside DllMain or the constructor of a global
  * object of a DLL (which runs inside DllMain): each exchange starts a watchdog thread and
  * waits for it to end, which the loader's lock forbids there, so the call never
  * returns (even once the service has answered).
