@@ -115,7 +115,8 @@ void PrintTable(const KeepingReporter& r, double drainSeconds) {
                             r.Counter(*run, "body_bytes"), r.Counter(*run, "result")));
     }
     for (const char* key : {"answer_peak/numbers_at_body_limit", "answer_peak/empty_lists_at_body_limit",
-                            "answer_peak/nested_lists_at_body_limit", "answer_peak/nested_lists_at_value_limit",
+                            "answer_peak/nested_lists_at_body_limit", "answer_peak/commented_numbers_at_body_limit",
+                            "answer_peak/nested_lists_at_value_limit",
                             "answer_peak/empty_lists_at_value_limit"}) {
         const Run* run = r.Find(key);
         if (!run) {

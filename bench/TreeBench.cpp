@@ -133,8 +133,9 @@ void BM_ReadByPath(benchmark::State& state) {
 // The shapes that cost most per byte: a list of one-digit numbers (two bytes a
 // value), a list of empty lists (three bytes a value, each a container), a list of
 // lists nested as deep as the reader allows (two bytes a value, each a container),
-// and an object of short texts (the text shape).
-enum class Shape { kNumbers, kEmptyLists, kNestedLists, kTexts };
+// and an object of short texts (the text shape); and the list of numbers between two
+// comments that hold a quote each (what a count that missed comments took for one text).
+enum class Shape { kNumbers, kEmptyLists, kNestedLists, kTexts, kCommentedNumbers };
 
 std::string ShapedResult(Shape shape, size_t count) {
     if (shape == Shape::kNestedLists) {
@@ -150,15 +151,18 @@ std::string ShapedResult(Shape shape, size_t count) {
         return out + "]";
     }
     std::string out(1, shape == Shape::kTexts ? '{' : '[');
+    if (shape == Shape::kCommentedNumbers) out += "/*\"*/";
     for (size_t i = 0; i < count; ++i) {
         if (i) out += ',';
         switch (shape) {
-            case Shape::kNumbers: out += static_cast<char>('0' + i % 10); break;
+            case Shape::kNumbers:
+            case Shape::kCommentedNumbers: out += static_cast<char>('0' + i % 10); break;
             case Shape::kEmptyLists: out += "[]"; break;
             case Shape::kNestedLists: break;
             case Shape::kTexts: out += "\"k" + std::to_string(i) + "\":\"abcdefghijklmnop\""; break;
         }
     }
+    if (shape == Shape::kCommentedNumbers) out += "/*\"*/";
     out += shape == Shape::kTexts ? '}' : ']';
     return out;
 }
@@ -197,6 +201,9 @@ void RegisterTreeBenchmarks() {
     benchmark::RegisterBenchmark("answer_peak/empty_lists_at_body_limit", BM_AnswerPeak, Shape::kEmptyLists, room / 3)
         ->Iterations(1);
     benchmark::RegisterBenchmark("answer_peak/nested_lists_at_body_limit", BM_AnswerPeak, Shape::kNestedLists, room / 2)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("answer_peak/commented_numbers_at_body_limit", BM_AnswerPeak, Shape::kCommentedNumbers,
+                                 (room - 10) / 2)
         ->Iterations(1);
     // The most values an answer may have (the envelope around the result has six):
     // the costliest answers the JSON library still reads.

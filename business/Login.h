@@ -62,11 +62,12 @@ public:
 // and a line feed. It is the member's secret: never log it.
 std::string MakeLoginToken(const std::string& accessTokenValue, const std::string& refreshTokenValue);
 
-class CWeChat : public CLoginBase, public IWeChatLogin {
+// A sign-in object of the host's interface `Interface`: the token getters are the same
+// for every kind of login.
+template <class Interface>
+class CLoginTexts : public CLoginBase, public Interface {
 public:
-    explicit CWeChat(ManagerRef managerValue) : CLoginBase(std::move(managerValue)) {}
-    void Release() override;
-    int Login(bool longVariant) override;
+    using CLoginBase::CLoginBase;
     const char* GetAccessToken() override {
         const ZelLib::HostCall call;
         return accessToken.c_str();
@@ -79,6 +80,13 @@ public:
         const ZelLib::HostCall call;
         return loginToken.c_str();
     }
+};
+
+class CWeChat : public CLoginTexts<IWeChatLogin> {
+public:
+    explicit CWeChat(ManagerRef managerValue) : CLoginTexts(std::move(managerValue)) {}
+    void Release() override;
+    int Login(bool longVariant) override;
     const char* GetQrCode() override;
 
     std::string qrCode;
@@ -86,24 +94,12 @@ public:
     std::unique_ptr<CSession> pendingQuery;
 };
 
-class CSms : public CLoginBase, public ISmsLogin {
+class CSms : public CLoginTexts<ISmsLogin> {
 public:
     CSms(ManagerRef managerValue, const std::string& mobileValue)
-        : CLoginBase(std::move(managerValue)), mobile(mobileValue) {}
+        : CLoginTexts(std::move(managerValue)), mobile(mobileValue) {}
     void Release() override;
     int Login(bool longVariant) override;
-    const char* GetAccessToken() override {
-        const ZelLib::HostCall call;
-        return accessToken.c_str();
-    }
-    const char* GetRefreshToken() override {
-        const ZelLib::HostCall call;
-        return refreshToken.c_str();
-    }
-    const char* GetLoginToken() override {
-        const ZelLib::HostCall call;
-        return loginToken.c_str();
-    }
     const char* GetVerifyCode() override;
     bool SendSms(const char* verifyCode) override;
     bool SetSmsCode(const char* code) override;
@@ -116,25 +112,13 @@ public:
     std::unique_ptr<CSession> pendingQuery;
 };
 
-class CAutoLogin : public CLoginBase, public ILoginBusiness {
+class CAutoLogin : public CLoginTexts<ILoginBusiness> {
 public:
-    CAutoLogin(ManagerRef managerValue, const std::string& tokenText) : CLoginBase(std::move(managerValue)) {
+    CAutoLogin(ManagerRef managerValue, const std::string& tokenText) : CLoginTexts(std::move(managerValue)) {
         loginToken = tokenText;
     }
     void Release() override;
     int Login(bool longVariant) override;
-    const char* GetAccessToken() override {
-        const ZelLib::HostCall call;
-        return accessToken.c_str();
-    }
-    const char* GetRefreshToken() override {
-        const ZelLib::HostCall call;
-        return refreshToken.c_str();
-    }
-    const char* GetLoginToken() override {
-        const ZelLib::HostCall call;
-        return loginToken.c_str();
-    }
 
 private:
     CallOutcome LoginFromToken(bool longVariant);

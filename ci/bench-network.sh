@@ -18,6 +18,7 @@
 #   ORQ_NET_BUILD_DIR (build), JOBS parallel compiles (default: the machine's cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source ci/lib.sh
 
 delay=${ORQ_NET_DELAY_MS:-25}
 rounds=${ORQ_NET_ROUNDS:-15}
@@ -35,14 +36,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "bench-network: network namespaces need root" >&2
   exit 2
 fi
-missing=()
-for tool in vde_switch:vde2 wirefilter:vde2 ip:iproute2 ping:iputils-ping curl:curl python3:python3; do
-  command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null ||
-    { apt-get update >/dev/null && apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }
-fi
+install_missing_packages vde2 iproute2 iputils-ping curl python3 >/dev/null
+require_programs vde_switch wirefilter ip ping curl python3
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

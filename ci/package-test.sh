@@ -17,9 +17,8 @@ repo=$PWD
 build=${ORQ_BUILD_DIR:-build}
 jobs=${JOBS:-$(nproc)}
 
+source ci/lib.sh
 log() { printf '[package-test] %s\n' "$*"; }
-if [[ $(id -u) -eq 0 ]]; then sudo=(); else sudo=(sudo -n); fi
-apt_q() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o Dpkg::Use-Pty=0 "$@"; }
 
 bash ci/setup.sh
 start=$SECONDS
@@ -38,14 +37,7 @@ log "packages: $(cd "$build/packages" && ls ./*.deb ./*.tar.gz | tr '\n' ' ')"
 
 # Debian's own checks of a package: no error and no warning (informational tags are
 # shown); an override in a package says why its tag does not apply.
-need=()
-for p in lintian man-db; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep 'install ok installed' >/dev/null || need+=("$p")
-done
-if [[ ${#need[@]} -gt 0 ]]; then
-    apt_q update -qq
-    apt_q install --no-install-recommends "${need[@]}"
-fi
+install_missing_packages lintian man-db
 log "lintian --display-info --fail-on error,warning ${debs[*]##*/}"
 if ! lintian --display-info --fail-on error,warning "${debs[@]}" 2> >(grep -v 'running with root privileges' >&2); then
     log "error: lintian finds errors or warnings in the packages (above)"

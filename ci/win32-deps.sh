@@ -29,26 +29,7 @@ triple=i686-w64-mingw32
 log() { printf '[win32-deps] %s\n' "$*"; }
 die() { printf '[win32-deps] error: %s\n' "$*"; exit 1; }
 
-# Root is only needed when something is missing, so a user without sudo can
-# still build once the packages are in place.
-as_root() {
-    if [[ $(id -u) -eq 0 ]]; then
-        "$@"
-    elif command -v sudo >/dev/null 2>&1; then
-        sudo -n env DEBIAN_FRONTEND=noninteractive "$@"
-    else
-        die "need root or sudo for: $*"
-    fi
-}
-
-apt_q() { as_root apt-get -y -q -o Dpkg::Use-Pty=0 "$@"; }
-
-installed() {
-    local p
-    for p in "$@"; do
-        [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) == "install ok installed" ]] || return 1
-    done
-}
+source "$here/lib.sh"
 
 # ---------------------------------------------------------------- packages --
 # Only the posix thread model: GCC 12's win32 model has no std::mutex /
@@ -61,7 +42,7 @@ wine_pkgs=(wine wine32:i386)
 
 apt_update() { log "apt-get update"; apt_q update >/dev/null; }
 
-if ! installed "${build_pkgs[@]}"; then
+if ! packages_installed "${build_pkgs[@]}"; then
     apt_update
     apt_q install --no-install-recommends "${build_pkgs[@]}"
 fi
@@ -99,20 +80,18 @@ if ! grep -rqsE '^[[:space:]]*(deb-src|Types:.*deb-src)' \
     rm -f "$tmp_src"
 fi
 
-if (( arch_changed || src_changed )) || ! installed "${wine_pkgs[@]}" \
+if (( arch_changed || src_changed )) || ! packages_installed "${wine_pkgs[@]}" \
    || ! apt-cache showsrc openssl 2>/dev/null | grep '^Package:' >/dev/null; then
     apt_update
 fi
-if ! installed "${wine_pkgs[@]}"; then
+if ! packages_installed "${wine_pkgs[@]}"; then
     apt_q install --no-install-recommends "${wine_pkgs[@]}"
 fi
 
 # Every program this script, ci/win32-test.sh and ci/wine-run.sh run by name (the
 # base system's aside): a package that stops shipping one fails here, by name.
-for p in "$triple-gcc-posix" "$triple-g++-posix" "$triple-windres" "$triple-objdump" "$triple-strings" \
-         cmake ctest ninja make perl patch dpkg-source flock sha256sum wine wineboot wineserver; do
-    command -v "$p" >/dev/null 2>&1 || die "$p is missing after the package install"
-done
+require_programs "$triple-gcc-posix" "$triple-g++-posix" "$triple-windres" "$triple-objdump" "$triple-strings" \
+                 cmake ctest ninja make perl patch dpkg-source flock sha256sum wine wineboot wineserver
 
 # ------------------------------------------------------------- cache key --
 # OpenSSL is pinned to the release so a stray newer suite in the machine's

@@ -14,6 +14,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/lib.sh"
 repo="$(cd "$here/.." && pwd)"
 build="${ORQ_WIN32_BUILD:-$repo/build-win32}"
 triple=i686-w64-mingw32
@@ -31,19 +32,7 @@ deps="$(bash "$here/win32-deps.sh" | tail -1)"
 # The notices of what the DLL links in come from the Debian packages of those libraries.
 kit_pkgs=(clang-14 clang-tools-14 lld-14 llvm-14 llvm-14-dev libssl3 libjsoncpp-dev libcpp-httplib-dev
           gcc-mingw-w64-base mingw-w64-common osslsigncode openssl)
-kit_missing=()
-for p in "${kit_pkgs[@]}"; do
-    # One line per installed architecture (libssl3 may be there for i386 too, for Wine).
-    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -x "install ok installed" >/dev/null \
-        || kit_missing+=("$p")
-done
-if [[ ${#kit_missing[@]} -gt 0 ]]; then
-    log "installing ${kit_missing[*]}"
-    if [[ $(id -u) -eq 0 ]]; then sudo=(); else sudo=(sudo -n); fi
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o Dpkg::Use-Pty=0 update >/dev/null
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o Dpkg::Use-Pty=0 install \
-        --no-install-recommends "${kit_missing[@]}"
-fi
+install_missing_packages "${kit_pkgs[@]}"
 
 ORQ_WINEPREFIX="$(mktemp -d /tmp/orq-wine-ci.XXXXXX)"
 rmdir "$ORQ_WINEPREFIX"  # wine-run.sh creates it, with its own permissions

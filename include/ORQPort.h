@@ -41,9 +41,9 @@
  *   "orq-demo" works and "ORQ-DEMO" fails with code 404.
  *
  * Platforms: libORQPort.so on Linux (SONAME libORQPort.so.<major>); ORQPort.dll for
- * 32-bit (i686) Windows, Windows Vista or Windows Server 2008 and later (it imports
- * the SRW locks, GetTickCount64, CancelIoEx and WSAPoll of Vista), also under 64-bit
- * Windows. ORQInit must not be called inside DllMain or the constructor of a global
+ * 32-bit (i686) Windows, also under 64-bit Windows: built for and supported on
+ * Windows 10 and later; it imports nothing newer than Windows Vista (the SRW locks,
+ * GetTickCount64, CancelIoEx, WSAPoll), so it needs Vista or Server 2008 to load. ORQInit must not be called inside DllMain or the constructor of a global
  * object of a DLL (which runs inside DllMain): each exchange starts a watchdog thread and
  * waits for it to end, which the loader's lock forbids there, so the call never
  * returns (even once the service has answered).
@@ -120,12 +120,12 @@ extern "C" {
  * a global object's destructor, and a host may also end the process without it, even
  * while calls into the module still run on its other threads. Once the process has
  * begun to end, the module may break off the exchanges still running on other
- * threads (they fail). A Release from a global destructor sends the events still
- * waiting, within its bound, when the module was loaded before the host's global
- * objects were made (a host linked to it, and every host on Windows); on Linux, a host
- * that loads the module at run time after its globals were made finds the exchanges
- * closed by then, and the events are given up (counted in the log): release it before
- * main returns. */
+ * threads (they fail). The events still waiting at exit are sent within Release's
+ * bound: by a Release from a global destructor, and on Linux, when no Release has come
+ * by then, by the module's own exit handler, which runs before the destructors of a
+ * host that loaded the module at run time and before its exchanges close. A Release
+ * after that handler finds them sent; events committed after it are given up (counted
+ * in the log). */
 ORQ_EXPORT ORQM::IORQManager* ORQ_CALL ORQInit(const char* appName);
 
 /* The calling thread's outcome of its last call into the module: of every export
@@ -282,7 +282,9 @@ ORQ_EXPORT void ORQ_CALL ORQCancelCalls();
  * and pauses included, within `milliseconds` of real time (plus 200 ms and the time
  * the system takes to look up the service's name), with the same failure value as a
  * cancel and the outcome ORQ_OUTCOME_TIMED_OUT. 0 (or less) restores the module's own
- * bounds. Other threads keep their own limit; a thread starts without one. */
+ * bounds. Other threads keep their own limit; a thread starts without one. On a thread
+ * of the module (a log handler called by the manager's worker) it changes nothing: the
+ * worker's batches keep the module's own bounds. */
 ORQ_EXPORT void ORQ_CALL ORQSetCallTimeout(int milliseconds);
 
 /* ---- Identity ---------------------------------------------------------------------- */
@@ -436,14 +438,19 @@ public:
  * bytes each; a body of at most 4 MiB (4194304 bytes) holding at most 1048576 values
  * in all (member names not counted); a "result" of at most 100000 values (each
  * object, list, text, number, true, false and null counts, the result itself
- * included); JSON nested at most 1000 levels deep (the answer's own level included).
+ * included); JSON nested at most 64 levels deep (the answer's own level included).
  * A head or body past its bound is dropped while it arrives, before any of it is
- * parsed. An answer past a bound is unreadable, and so is one sent compressed
- * (the module asks for no compression): the operation fails as for an unreadable
- * answer (a login returns -1, the outcome is ORQ_OUTCOME_BAD_ANSWER), the answer is
- * not asked for again, and the log has one error line saying why. Of one answer's
- * unknown or unreadable members the log names at most 10, in a line each, and one more
- * line counts the rest. */
+ * parsed; an answer nested deeper is refused before it is parsed. An answer past a
+ * bound is unreadable, and so is one sent compressed (the module asks for no
+ * compression): the operation fails as for an unreadable answer (a login returns -1,
+ * the outcome is ORQ_OUTCOME_BAD_ANSWER), the answer is not asked for again, and the
+ * log has one error line saying why. Of one answer's unknown or unreadable members the
+ * log names at most 10, in a line each, and one more line counts the rest.
+ *
+ * Stack: an answer at or past any of these bounds is read within 64 KiB of the
+ * calling thread's stack, and the module's whole part of a call, exchange included,
+ * stays within that too: calls may come from threads of 128 KiB (a log handler's own
+ * needs come on top). */
 class IDataAgent : public IBase {
 public:
     /* Number of members or elements of an object or list; 0 otherwise. */
@@ -560,7 +567,10 @@ public:
 
 /* Builds usage events; Commit only queues: the manager's worker thread sends them in
  * batches (a POST, may repeat: the service may count a batch twice). Neither operation
- * blocks; a batch's failure is the worker's and changes no host thread's outcome. */
+ * blocks; a batch's failure is the worker's and changes no host thread's outcome. A
+ * batch the worker cannot build or send for want of memory is given up, counted in one
+ * warning line ("[WARN] Gave up N events: out of memory"), and the worker goes on with
+ * the next. */
 class IEvtCommit : public IBase {
 public:
     /* Sets a value on the current event; true when the key was new, false when it was

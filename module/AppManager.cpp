@@ -5,7 +5,11 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
 
 #include "business/Boundary.h"
 #include "business/Business.h"
@@ -31,6 +35,9 @@ const char kStopLossText[] = "[WARN] Gave up %llu events at stop: %s";
 const char kStopNoAnswer[] = "the service did not answer";
 const char kStopNoTime[] = "no time left to send";
 const char kStopProcessEnding[] = "the process is ending";
+const char kBatchLossText[] = "[WARN] Gave up %llu events: %s";
+const char kOutOfMemory[] = "out of memory";
+const char kSendError[] = "the batch could not be sent";
 
 // The C library's decimal rule (leading blanks, optional sign, digits up to the first
 // other character, 0 when none), saturated to 32 bits instead of overflowing.
@@ -165,16 +172,17 @@ CAppManager::CAppManager(const char* name, std::string serviceUrlValue)
 CAppManager::~CAppManager() {
     // From here on the host's objects find no manager.
     forHost_.reset();
+    StopWorker();
     if (eventSignal) {
-        stopTick.store(ZelLib::platform::TickCount());
-        stopRequested.store(1);
-        ZLOG_INFO("[INFO] Wait for evtTrack thread exit");
-        if (!eventSignal->Release(kStopCounts)) {
-            // Near the maximum there are counts enough to wake the worker already.
-            eventSignal->Release(1);
+        // Committed after the process's exit stopped the worker: nothing sends them.
+        uint64_t late = 0;
+        {
+            ZelLib::platform::LockGuard guard(*queueLock);
+            late = eventQueue.size();
+            eventQueue.clear();
         }
-        if (threadHandle) {
-            threadHandle->Join();
+        if (late > 0) {
+            ZLOG_WARN(kStopLossText, static_cast<unsigned long long>(late), kStopProcessEnding);
         }
         eventSignal.reset();
     }
@@ -187,6 +195,49 @@ CAppManager::~CAppManager() {
         g_appManager = nullptr;
     }
 }
+
+void CAppManager::StopWorker() {
+    if (!eventSignal || workerStopped) {
+        return;
+    }
+    workerStopped = true;
+    stopTick.store(ZelLib::platform::TickCount());
+    stopRequested.store(1);
+    ZLOG_INFO("[INFO] Wait for evtTrack thread exit");
+    if (!eventSignal->Release(kStopCounts)) {
+        // Near the maximum there are counts enough to wake the worker already.
+        eventSignal->Release(1);
+    }
+    if (threadHandle) {
+        threadHandle->Join();
+    }
+}
+
+namespace {
+
+// The module's exit handler. A host that loads the module at run time made its global
+// objects before the module's, so their destructors (a Release among them) run after
+// the HTTP library's statics are gone and the exchanges are closed. This handler was
+// registered after those statics and the exchanges' own handler, so it runs before
+// both: a manager still live at that point sends what is queued, as Release would,
+// and a Release that follows finds nothing left to send.
+void SendQueuedEventsAtExit() {
+    if (ZelLib::OtherThreadsStopped()) {
+        return;  // stopped threads never unwind: no worker to wait for
+    }
+    if (CAppManager* manager = g_appManager) {
+        manager->StopWorker();
+    }
+}
+
+// Registered once the first start-up has made an answered exchange, which has
+// registered the exchanges' exit handler if the module's load had not.
+void SendQueuedEventsAtExitOnce() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(SendQueuedEventsAtExit); });
+}
+
+}  // namespace
 
 bool CAppManager::Startup() {
     ZASSERT(!productInfo);
@@ -221,6 +272,11 @@ bool CAppManager::Startup() {
         eventSignal.reset();  // the worker never ran: nothing to stop
         return false;
     }
+    if (ZelLib::platform::ThreadsRunDuringExit()) {
+        // Elsewhere the host's exit code runs before the module's end, with the
+        // worker still running: a Release from it sends the events itself.
+        SendQueuedEventsAtExitOnce();
+    }
     return true;
 }
 
@@ -243,8 +299,9 @@ bool CAppManager::TakeEvents(Batch& batch, uint32_t& batchDeadline) {
             if (eventQueue.empty()) {
                 return !batch.empty();
             }
-            batch.push_back(std::move(eventQueue.front()));
-            eventQueue.pop_front();
+            // A splice moves the node itself: taking allocates nothing, so it cannot
+            // fail and strand a record whose count was taken.
+            batch.splice(batch.end(), eventQueue, eventQueue.begin());
             if (batch.size() == 1) {
                 batchDeadline = ZelLib::platform::TickCount() + kBatchWaitMs;
             }
@@ -256,38 +313,52 @@ bool CAppManager::TakeEvents(Batch& batch, uint32_t& batchDeadline) {
     return batch.size() >= kBatchSendAt || TicksUntil(batchDeadline) <= 0;
 }
 
-bool CAppManager::SendBatch(Batch& batch) {
-    const uint32_t sendTick = ZelLib::platform::TickCount();
-    std::string body = EventBatchBody(batch, sendTick, appId);
-    const bool any = !batch.empty();
+CAppManager::Sent CAppManager::SendBatch(Batch& batch, const char*& cause) {
+    if (batch.empty()) {
+        return Sent::kAnswered;
+    }
+    try {
+        const uint32_t sendTick = ZelLib::platform::TickCount();
+        std::string body = EventBatchBody(batch, sendTick, appId);
+        batch.clear();
+        CEventPusher pusher(forOwnSessions_, std::move(body));
+        const CallOutcome outcome = pusher.Execute();
+        if (!Succeeded(outcome, Require::kCode200Or0)) {
+            // The batch is not kept for a later try.
+            ZASSERT(0);
+        }
+        // An envelope whose code is -2 counts as no answer too, as it always has.
+        const bool unanswered =
+            outcome.kind == Outcome::kUnreachable || (outcome.kind == Outcome::kServiceCode && outcome.code == -2);
+        return unanswered ? Sent::kUnanswered : Sent::kAnswered;
+    } catch (const std::bad_alloc&) {
+        cause = kOutOfMemory;
+    } catch (...) {
+        cause = kSendError;
+    }
+    // Whether or not the body was built, the service may not have it: the whole batch
+    // counts as given up.
     batch.clear();
-    if (!any) {
-        return true;
-    }
-    CEventPusher pusher(forOwnSessions_, std::move(body));
-    const CallOutcome outcome = pusher.Execute();
-    if (!Succeeded(outcome, Require::kCode200Or0)) {
-        // The batch is not kept for a later try.
-        ZASSERT(0);
-    }
-    // An envelope whose code is -2 counts as no answer too, as it always has.
-    return outcome.kind != Outcome::kUnreachable && !(outcome.kind == Outcome::kServiceCode && outcome.code == -2);
+    return Sent::kGivenUp;
 }
 
 void CAppManager::DrainOnStop(Batch& batch, bool unanswered) {
     ReportQueueLosses();
     const char* reason = unanswered ? kStopNoAnswer : nullptr;
+    // Why the latest batch given up within the drain was, while the drain goes on: a
+    // batch that could not be built does not stop the ones behind it.
+    const char* batchCause = nullptr;
     uint64_t givenUp = 0;
     while (!reason) {
         {
             ZelLib::platform::LockGuard guard(*queueLock);
             while (batch.size() < kBatchMax && !eventQueue.empty()) {
-                batch.push_back(std::move(eventQueue.front()));
-                eventQueue.pop_front();
+                batch.splice(batch.end(), eventQueue, eventQueue.begin());
             }
         }
         if (batch.empty()) {
-            return;  // everything reached the service
+            reason = batchCause;  // null when everything reached the service
+            break;
         }
         if (!ExchangesOpen()) {
             // A release from a global destructor: the HTTP library is gone or going.
@@ -301,9 +372,18 @@ void CAppManager::DrainOnStop(Batch& batch, bool unanswered) {
             break;
         }
         const size_t sending = batch.size();
-        if (!SendBatch(batch)) {
-            givenUp += sending;
-            reason = kStopNoAnswer;
+        const char* cause = nullptr;
+        switch (SendBatch(batch, cause)) {
+            case Sent::kAnswered:
+                break;
+            case Sent::kUnanswered:
+                givenUp += sending;
+                reason = kStopNoAnswer;
+                break;
+            case Sent::kGivenUp:
+                givenUp += sending;
+                batchCause = cause;
+                break;
         }
     }
     {
@@ -318,9 +398,9 @@ void CAppManager::DrainOnStop(Batch& batch, bool unanswered) {
 }
 
 int32_t CAppManager::Run() {
-    // The host's cancels are for its own calls: the batches, and the sending of what
-    // is still queued at Release, go on.
-    ZelLib::ExemptThisThreadFromCancels();
+    // The host's cancels and call time limits are for its own calls: the batches, and
+    // the sending of what is still queued at Release, go on under the module's bounds.
+    ZelLib::ExemptThisThreadFromHostBounds();
     Batch batch;
     uint32_t batchDeadline = 0;
     bool unansweredAtStop = false;
@@ -357,9 +437,21 @@ int32_t CAppManager::Run() {
         }
         // Once the stop is requested the next pass sends what is held, under the
         // stop's rules.
-        if (send && !stopRequested.load() && !SendBatch(batch) && stopRequested.load()) {
-            // The service went unanswered while the stop waited for this send.
-            unansweredAtStop = true;
+        if (!send || stopRequested.load()) {
+            continue;
+        }
+        const size_t sending = batch.size();
+        const char* cause = nullptr;
+        switch (SendBatch(batch, cause)) {
+            case Sent::kAnswered:
+                break;
+            case Sent::kUnanswered:
+                // The service went unanswered while the stop waited for this send.
+                unansweredAtStop = stopRequested.load() != 0;
+                break;
+            case Sent::kGivenUp:
+                ZLOG_WARN(kBatchLossText, static_cast<unsigned long long>(sending), cause);
+                break;
         }
     }
 }

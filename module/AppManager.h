@@ -24,6 +24,12 @@ public:
 
     bool Startup();
     int32_t Run() override;
+    // Stops the worker and waits for it: it first sends what it holds and what is
+    // queued, within the stop's bounds, and counts the rest. Once; later calls return
+    // at once. The destructor calls it, and so does the module's exit handler when the
+    // process ends with the manager still live. Commits after it are given up (and
+    // counted) when the manager ends.
+    void StopWorker();
 
     // IBusinessState
     const std::string& ServiceUrl() const override { return serviceUrl; }
@@ -72,8 +78,12 @@ private:
     bool TakeEvents(Batch& batch, uint32_t& batchDeadline);
     // Takes one count, or one of the commits the semaphore could not count.
     bool TakeExtraCount();
-    // Sends the batch and empties it; false when the request cycle brought no answer.
-    bool SendBatch(Batch& batch);
+    enum class Sent { kAnswered, kUnanswered, kGivenUp };
+    // Sends the batch and empties it. kGivenUp: the batch could not be built or sent
+    // for a failure inside this process (memory ran out), and all of it counts as
+    // given up; `cause` then says why, for the line that counts it. No exception leaves: one batch's failure never ends the
+    // worker.
+    Sent SendBatch(Batch& batch, const char*& cause);
     // At the stop request: sends the held batch and what is still queued while the
     // service answers and the stop's time lasts, and counts the rest in one line.
     // `unanswered`: a send already went unanswered after the stop was requested.
@@ -94,6 +104,7 @@ private:
     std::shared_ptr<CAppManager> forHost_;
     std::shared_ptr<CAppManager> forOwnSessions_;
     std::atomic<int32_t> stopRequested{0};
+    bool workerStopped = false;  // on the thread that stops it (Release's, or the exit's)
     std::atomic<uint32_t> stopTick{0};  // when the stop was requested; set before the flag
     std::unique_ptr<ZelLib::platform::Semaphore> eventSignal;
     std::unique_ptr<ZelLib::platform::Lock> queueLock;

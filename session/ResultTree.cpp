@@ -1,6 +1,7 @@
 // The answer envelope and the result tree.
 #include <json/json.h>
 
+#include <bitset>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -249,45 +250,188 @@ void CSession::SetResult(ResultTree payload) {
     resultRoot = std::move(root);
 }
 
-size_t CountJsonValues(const std::string& text, size_t limit) {
-    // Every value is a container, a text or a run of other characters (a number, a
-    // literal); each member name is a text followed by a colon.
-    size_t opened = 0, texts = 0, runs = 0, colons = 0;
-    bool inRun = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool separator = c == '[' || c == '{' || c == ']' || c == '}' || c == ',' || c == ':' || c == '"' ||
-                               c == ' ' || c == '\t' || c == '\n' || c == '\r';
-        if (!separator) {
-            runs += !inRun;
-            inRun = true;
-            continue;
-        }
-        inRun = false;
-        if (c == '[' || c == '{') {
-            ++opened;
-        } else if (c == ':') {
-            ++colons;
-        } else if (c == '"') {
-            ++texts;
-            for (++i; i < text.size() && text[i] != '"'; ++i) {
-                i += text[i] == '\\';  // the escaped character cannot end the text
-            }
-        }
-        // One text counted may still turn out a name: stop only once surely past.
-        if (opened + texts + runs > limit + colons + 1) {
-            return limit + 1;
-        }
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// After the closing quote of the text whose opening quote is at `at`; npos when the
+// text does not close. A backslash takes the byte after it, whatever it is.
+size_t TextEnd(const std::string& text, size_t at) {
+    for (size_t p = at + 1; p < text.size(); ++p) {
+        if (text[p] == '"') return p + 1;
+        p += text[p] == '\\';
     }
-    const size_t values = opened + texts + runs;
-    return values > colons ? values - colons : 0;
+    return std::string::npos;
 }
 
+// The end of the reader's token at `at` (not a blank, not the start of a comment it
+// takes): the bytes its tokenizer takes for one token, also when that token is one
+// it refuses.
+size_t ReaderTokenEnd(const std::string& text, size_t at) {
+    const size_t n = text.size();
+    const auto byte = [&](size_t k) { return k < n ? text[k] : '\0'; };
+    const char c = text[at];
+    size_t p = at + 1;
+    switch (c) {
+        case '"': {
+            const size_t end = TextEnd(text, at);
+            return end == std::string::npos ? n : end;
+        }
+        case '/':
+            // Not a comment it takes: "/*" left open runs to the end, "/" and one byte.
+            if (byte(p) == '*') return n;
+            return p < n ? p + 1 : n;
+        case '-':
+            if (byte(p) == 'I') return p + 1;
+            [[fallthrough]];  // the rest of a number
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9':
+            while (IsDigit(byte(p))) ++p;
+            if (byte(p) == '.') {
+                ++p;
+                while (IsDigit(byte(p))) ++p;
+            }
+            if (byte(p) == 'e' || byte(p) == 'E') {
+                ++p;
+                if (byte(p) == '+' || byte(p) == '-') ++p;
+                while (IsDigit(byte(p))) ++p;
+            }
+            return p;
+        case 't': return text.compare(p, 3, "rue") == 0 ? p + 3 : p;
+        case 'f': return text.compare(p, 4, "alse") == 0 ? p + 4 : p;
+        case 'n': return text.compare(p, 3, "ull") == 0 ? p + 3 : p;
+        default: return p;
+    }
+}
+
+}  // namespace
+
+JsonShape MeasureJson(const std::string& text, size_t valueLimit, size_t depthLimit) {
+    // The scan reads tokens as ReadJson's reader does and stops where that reader
+    // stops building values: after the first value (what follows is not read), at a
+    // level past the depth limit (it throws there), and at a byte it cannot take
+    // where it stands (an unclosed text or comment, "/" alone, a NUL): past its first
+    // fault it builds nothing more. A value is a container, a text in a list or at
+    // the top, a text after a colon, or a run of other bytes (a number or literal):
+    // in an object any other text is a name, which costs no value. One quirk of the
+    // reader is followed to the byte: in an object, a comment after a member's value
+    // stands for the comma, and the one token after it is taken and dropped, whatever
+    // it is ("]", a text, a NUL), so the count cannot lose its place there.
+    // On text the reader takes, the count is that of the values it builds, a value
+    // replaced by a repeated name included; on text it refuses, it may build one null
+    // more (the place of the value it failed to read).
+    if (depthLimit > kJsonDepthLimit) depthLimit = kJsonDepthLimit;
+    std::bitset<kJsonDepthLimit + 1> isObject;  // by level: the container open there
+    JsonShape shape{0, 0};
+    size_t open = 0;              // containers open
+    bool afterColon = false;      // the last token (comments aside) was a colon
+    bool memberEnded = false;     // a member's value in an object ended just before
+    bool dropNextToken = false;   // a comment came after that value
+    bool inRun = false;
+    const size_t n = text.size();
+    size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    // A value starts at level open + 1; false once the scan must stop.
+    const auto startValue = [&]() {
+        const size_t level = open + 1;
+        if (level > shape.depth) shape.depth = level;
+        if (level > depthLimit) return false;
+        ++shape.values;
+        return shape.values <= valueLimit;
+    };
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (i < n) {
+        const char c = text[i];
+        const bool separator = c == '[' || c == '{' || c == ']' || c == '}' || c == ',' || c == ':' || c == '"' ||
+                               c == '/' || c == '\0' || isBlank(c);
+        if (inRun && !separator) {
+            ++i;
+            continue;
+        }
+        if (inRun) {
+            inRun = false;
+            if (open == 0) return shape;  // a scalar at the top is the whole text
+            memberEnded = isObject[open];
+        }
+        if (isBlank(c)) {
+            ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < n && (text[i + 1] == '/' || text[i + 1] == '*')) {
+            if (text[i + 1] == '/') {
+                // To a line feed or a carriage return.
+                for (i += 2; i < n && text[i] != '\n' && text[i] != '\r'; ++i) {
+                }
+            } else {
+                const size_t end = text.find("*/", i + 2);
+                // Left open, it is refused or (a "/" as the text's last byte) runs to
+                // the end: nothing after it is read either way.
+                if (end == std::string::npos) return shape;
+                i = end + 2;
+            }
+            dropNextToken = dropNextToken || memberEnded;
+            memberEnded = false;
+            continue;
+        }
+        memberEnded = false;
+        if (dropNextToken && c != '}') {
+            dropNextToken = false;
+            afterColon = false;
+            i = ReaderTokenEnd(text, i);
+            continue;
+        }
+        dropNextToken = false;
+        if (!separator) {
+            afterColon = false;
+            if (!startValue()) return shape;
+            inRun = true;
+            ++i;
+        } else if (c == '"') {
+            const bool value = open == 0 || !isObject[open] || afterColon;
+            afterColon = false;
+            i = TextEnd(text, i);
+            if (i == std::string::npos) return shape;  // unclosed: the reader refuses it
+            if (value) {
+                if (!startValue()) return shape;
+                if (open == 0) return shape;
+                memberEnded = isObject[open];
+            }
+        } else if (c == '[' || c == '{') {
+            afterColon = false;
+            if (!startValue()) return shape;
+            ++open;
+            isObject[open] = c == '{';
+            ++i;
+        } else if (c == ']' || c == '}') {
+            afterColon = false;
+            if (open == 0 || --open == 0) return shape;
+            memberEnded = isObject[open];
+            ++i;
+        } else if (c == ':') {
+            afterColon = true;
+            ++i;
+        } else if (c == ',') {
+            afterColon = false;
+            ++i;
+        } else {
+            return shape;  // "/" alone or a NUL (the reader's end of text)
+        }
+    }
+    return shape;
+}
+
+size_t CountJsonValues(const std::string& text, size_t limit) { return MeasureJson(text, limit, kJsonDepthLimit).values; }
+
 CallOutcome CSession::ParseResponse(const std::string& text) {
-    if (CountJsonValues(text, answerValueLimit) > answerValueLimit) {
+    const JsonShape shape = MeasureJson(text, answerValueLimit, kJsonDepthLimit);
+    if (shape.values > answerValueLimit) {
         ZLOG_ERROR("[EROR] Answer over the limit of %u values", static_cast<unsigned>(answerValueLimit));
         ZelLib::NoteOutcome(ZelLib::OutcomeKind::kBadAnswer, "Answer over the limit of %u values",
                             static_cast<unsigned>(answerValueLimit));
+        return CallOutcome::Unreadable();
+    }
+    if (shape.depth > kJsonDepthLimit) {
+        // Refused before the reader, whose stack grows with every level it enters.
+        ZLOG_ERROR("[EROR] Answer nested past the limit of %u levels", static_cast<unsigned>(kJsonDepthLimit));
         return CallOutcome::Unreadable();
     }
     Json::Value root;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Json {
 class Value;
@@ -53,15 +54,26 @@ constexpr uint32_t kResultNodeLimit = 100000;
 // an answer read costs at most about 170 MiB.
 constexpr uint32_t kAnswerValueLimit = 1u << 20;
 // The deepest nesting of JSON the module reads (answers and token texts); deeper text
-// is unreadable.
-constexpr uint32_t kJsonDepthLimit = 1000;
+// is unreadable, and an answer is refused before the reader enters it. The reader
+// recurses on the calling thread, a host's, at up to 550 bytes of stack a level on a
+// 64-bit build: at this bound a call stays within the 64 KiB of stack the header
+// promises, with room to spare for answers the service sends (5 levels at most).
+constexpr uint32_t kJsonDepthLimit = 64;
 // The most lines one answer's unknown or unreadable envelope members give (each with
 // its soft assertion); one more line counts the members past them.
 constexpr int kMemberLinesMax = 10;
 
-// The number of values of the JSON text `text` as ResultTree counts them, or a number
-// above `limit` once it has counted past it. For text that is not JSON the count
-// means nothing (the reader refuses that text anyway).
+// What a JSON text costs the reader, found before it reads it, as ReadJson reads it
+// (comments skipped, only the first value read): the values it builds and the deepest
+// level a value starts at (the top one is level 1). Counting stops at the first value
+// past `valueLimit` or level past `depthLimit` (at most kJsonDepthLimit); for text the
+// reader refuses, it may build one value more than counted.
+struct JsonShape {
+    size_t values;
+    size_t depth;
+};
+JsonShape MeasureJson(const std::string& text, size_t valueLimit, size_t depthLimit);
+// The values of MeasureJson, nesting up to kJsonDepthLimit.
 size_t CountJsonValues(const std::string& text, size_t limit);
 
 // ---- Building and freeing --------------------------------------------------------

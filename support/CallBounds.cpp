@@ -54,7 +54,7 @@ void CancelCalls() {
 void SetCallTimeoutMs(uint32_t ms) { t_timeoutMs = ms; }
 uint32_t CallTimeoutMs() { return t_timeoutMs; }
 
-void ExemptThisThreadFromCancels() { t_exempt = true; }
+void ExemptThisThreadFromHostBounds() { t_exempt = true; }
 
 CancelSubscription::CancelSubscription(ICancelListener& listener) noexcept : listener_(listener) {
     CancelRegistry& registry = Registry();
@@ -79,7 +79,7 @@ CallBounds::CallBounds()
     : outer_(t_current),
       generation_(outer_ ? outer_->generation_ : g_generation.load()),
       cancellable_(outer_ ? outer_->cancellable_ : !t_exempt),
-      timeoutMs_(outer_ ? outer_->timeoutMs_ : t_timeoutMs),
+      timeoutMs_(outer_ ? outer_->timeoutMs_ : (t_exempt ? 0 : t_timeoutMs)),
       deadline_(outer_ ? outer_->deadline_ : Clock::now() + std::chrono::milliseconds(timeoutMs_)) {
     t_current = this;
 }

@@ -20,9 +20,11 @@ void SetCallTimeoutMs(uint32_t ms);
 uint32_t CallTimeoutMs();
 
 // For a module thread whose work must finish whatever the host cancels (the manager's
-// worker, which sends the events still queued when the manager ends): cancels never
-// reach the cycles this thread runs from now on.
-void ExemptThisThreadFromCancels();
+// worker, which sends the events still queued when the manager ends): neither cancels
+// nor a call time limit reach the cycles this thread runs from now on. A limit set on
+// it later (a log handler calling ORQSetCallTimeout while the worker logs) is kept but
+// never applied, so the module's own bounds stay the only ones.
+void ExemptThisThreadFromHostBounds();
 
 // Woken, on the cancelling thread, by every CancelCalls while it is registered. It
 // runs under the registry's lock: it may only take its own lock and notify, never log.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
+#include <sstream>
 
 namespace ZelLib {
 
@@ -176,12 +178,25 @@ std::string WriteCompactJson(const Json::Value& value) {
     // UTF-8) still give JSON, where raw output would pass the bytes on as they are.
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
-    return Json::writeString(builder, value) + "\n";
+    const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+    // A stream swallows what its buffer throws (it only sets badbit) and keeps what
+    // it had: a text cut short would pass for the whole value. With badbit raising,
+    // the buffer's std::bad_alloc comes through as it was thrown; any other failure
+    // to write is out of memory too, as no other can happen in a string.
+    std::ostringstream out;
+    out.exceptions(std::ios::badbit | std::ios::failbit);
+    try {
+        writer->write(value, &out);
+        out << '\n';
+    } catch (const std::ios_base::failure&) {
+        throw std::bad_alloc();
+    }
+    return out.str();
 }
 
 bool ReadJson(const std::string& text, Json::Value& root, uint32_t depthLimit) {
-    // RedactSecrets reads as this reader does: a setting that lets it take more text
-    // needs the same there.
+    // RedactSecrets and the answer's pre-scan (MeasureJson) read as this reader does:
+    // a setting that lets it take more text needs the same in both.
     try {
         Json::CharReaderBuilder builder;
         builder["collectComments"] = false;

@@ -25,7 +25,8 @@ bool SameNameIgnoringCase(const std::string& a, const char* b);
 // Every byte but ASCII letters, digits and "-._~" becomes "%XX" (upper-case hex).
 std::string PercentEncode(const std::string& value);
 // Compact JSON text followed by one line feed: how every request body, event batch and
-// token text is written.
+// token text is written. Throws std::bad_alloc when the text cannot be held whole, so
+// that no text cut short is ever sent or kept as if it were the value.
 std::string WriteCompactJson(const Json::Value& value);
 // Outside text (a body, a key, a service's message, a host's text, a URL) fit to be
 // put into a log line: line feed, carriage return and tab as \n \r \t, every other

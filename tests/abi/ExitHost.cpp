@@ -9,10 +9,14 @@
 // the module path and cannot unload)
 // With a control port the host connects to the test there, tells it with 'x' that its
 // own exit work has begun (after the exit handlers of a module loaded at run time,
-// which were registered later; before those of a linked one), and waits for any byte before it goes on ending. Before that, main waits for
-// a byte that says the test holds the exchange it is waiting for.
+// which were registered later; before those of a linked one), and waits for any byte
+// before it goes on ending. Before that, main waits for a byte that says the test
+// holds the exchange it is waiting for. In "exit-during-send" the host's log handler
+// also tells the test with 'w' when the worker is being stopped (the module's exit
+// handler, where it waits for the worker's send).
 // Exit code: 0 when the scenario ran to its end; 2 the module or an export is missing,
 // 3 no control line, 4 ORQInit failed, 5 unknown scenario, 6 the test never answered.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +37,7 @@ namespace {
 #if defined(ORQ_EXIT_HOST_LINKED)
 void* LoadModule(const char*) { return reinterpret_cast<void*>(&ORQInit); }
 void* FindExport(void*, const char* name) {
+    if (std::strcmp(name, "ORQSetLogHandler") == 0) return reinterpret_cast<void*>(&ORQSetLogHandler);
     return std::strcmp(name, "ORQInit") == 0 ? reinterpret_cast<void*>(&ORQInit) : nullptr;
 }
 bool UnloadModule(void*) { return false; }  // a linked module stays to the end
@@ -68,6 +73,16 @@ void HostExitWork() {
     orqtest::SendByte(g_control, 'x');
     if (orqtest::ReceiveByte(g_control, 30000) < 0) std::printf("no word from the test at exit\n");
     std::fflush(stdout);
+}
+
+// Passes every line on to standard output, as the default sink would, and says 'w'
+// once the worker is being stopped.
+void ORQ_CALL WatchTheStop(void*, int, const char* line) {
+    static std::atomic<bool> told{false};
+    std::printf("%s\n", line);
+    if (std::strstr(line, "[INFO] Wait for evtTrack thread exit") && !told.exchange(true)) {
+        orqtest::SendByte(g_control, 'w');
+    }
 }
 
 void Commit(ORQM::IORQManager* manager, int count) {
@@ -111,6 +126,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (scenario == "exit-during-send") {
+        void* setHandler = FindExport(module, "ORQSetLogHandler");
+        if (!setHandler) return 2;
+        ORQSetLogHandlerFn setLogHandler = nullptr;
+        std::memcpy(&setLogHandler, &setHandler, sizeof setLogHandler);
+        setLogHandler(&WatchTheStop, nullptr);
         Commit(manager, 10);  // a full batch: the worker sends it at once
         if (orqtest::ReceiveByte(g_control, 30000) < 0) return 6;
         return 0;

@@ -21,14 +21,15 @@ using orqtest::TlsServer;
 const char kSavePath[] = "/api/common/point/save";
 const char kMemberPath[] = "/api/buyer/ease/passport/member/info";
 
-// Whether an exchange of the module goes on while the host's own exit code runs. On
+// Whether an exchange of a host thread goes on while the host's own exit code runs. On
 // Windows the system ends the module's threads only after that code, and the module's
 // objects live on until then. Elsewhere the HTTP library's objects are destroyed with
 // the other statics at exit, in the reverse order of their making, so the module breaks
-// its exchanges off before the objects go and starts no new ones. A host linked to the
-// module has it made before its own globals, so the break comes after their
-// destructors; a host that loads the module at run time has it made after them, and a
-// release from one of its global destructors then gives the waiting events up.
+// its exchanges off before the objects go and starts no new ones. Before that, the
+// module's own exit handler stops a manager still live, which sends what its worker
+// holds and what is queued: the worker's send goes on everywhere, and a host that
+// loads the module at run time and releases it from a global destructor, after the
+// break, finds the events sent.
 #if defined(_WIN32)
 constexpr bool kExchangesGoOnDuringExit = true;
 #else
@@ -63,7 +64,9 @@ protected:
     // module is held in its TLS handshake. The handshake may go on only once the host's
     // own exit work has begun, which is after the module's exit handlers ran; the run
     // ends when the held connection has ended, one way or the other.
-    void RunWithHeldHandshake(const char* scenario, const char* heldPath, int run) {
+    // `sent`: whether the held exchange reaches the service. Where the module's exit
+    // handler waits for the worker ('w' from the host), the handshake goes on then.
+    void RunWithHeldHandshake(const char* scenario, const char* heldPath, bool sent, int run) {
         HandshakeStaller front(server.Port(), 1);  // ORQInit's request goes through
         orqtest::SetEnv("ORQ_SERVICE_URL", front.BaseUrl().c_str());
         const size_t before = RequestsTo(heldPath);
@@ -74,16 +77,17 @@ protected:
         ASSERT_TRUE(control.Accept(30000)) << "run " << run << ": the host did not connect";
         ASSERT_TRUE(front.WaitHeld(30000)) << "run " << run << ": no exchange reached the front";
         control.Send('h');  // main returns now
-        const int word = control.Receive(30000);
+        int word = control.Receive(30000);
         front.Release();
-        const bool ended = word == 'x' && front.WaitHeldEnded(30000);
+        const bool ended = (word == 'x' || word == 'w') && front.WaitHeldEnded(30000);
+        if (word == 'w') word = control.Receive(30000);
         control.Send('d');
         host.Wait(60000);
         EXPECT_TRUE(host.ExitedNormally() && host.ExitCode() == 0)
             << "run " << run << ": " << host.How() << "\n" << host.Output();
         EXPECT_EQ('x', word) << "run " << run << ": the host's exit work did not begin";
         EXPECT_TRUE(ended) << "run " << run << ": the held connection did not end";
-        EXPECT_EQ(kExchangesGoOnDuringExit, RequestsTo(heldPath) > before) << "run " << run;
+        EXPECT_EQ(sent, RequestsTo(heldPath) > before) << "run " << run;
         if (!host.ExitedNormally() || host.ExitCode() != 0) ++abnormal;
     }
 
@@ -100,7 +104,7 @@ TEST_F(ExitTest, ReleaseFromAGlobalDestructorEndsNormally) {
     };
     const Case cases[] = {
         {ORQ_EXIT_HOST_LINKED, "linked to the module", true},
-        {ORQ_EXIT_HOST, "loading the module at run time", kExchangesGoOnDuringExit},
+        {ORQ_EXIT_HOST, "loading the module at run time", true},
     };
     server.UseAsService();
     const int runs = Runs(10);
@@ -127,13 +131,15 @@ TEST_F(ExitTest, ReleaseFromAGlobalDestructorEndsNormally) {
 
 TEST_F(ExitTest, ExitFromMainWhileTheWorkerIsInAHandshakeEndsNormally) {
     const int runs = Runs(20);
-    for (int run = 0; run < runs; ++run) RunWithHeldHandshake("exit-during-send", kSavePath, run);
+    for (int run = 0; run < runs; ++run) RunWithHeldHandshake("exit-during-send", kSavePath, true, run);
     std::printf("%d of %d runs ended abnormally\n", abnormal, runs);
 }
 
 TEST_F(ExitTest, ExitFromMainWhileAHostThreadIsInAHandshakeEndsNormally) {
     const int runs = Runs(20);
-    for (int run = 0; run < runs; ++run) RunWithHeldHandshake("exit-during-exchange", kMemberPath, run);
+    for (int run = 0; run < runs; ++run) {
+        RunWithHeldHandshake("exit-during-exchange", kMemberPath, kExchangesGoOnDuringExit, run);
+    }
     std::printf("%d of %d runs ended abnormally\n", abnormal, runs);
 }
 

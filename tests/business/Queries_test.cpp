@@ -1,12 +1,14 @@
 // The manager's query slots, with a manager and after it is gone.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "ORQPort.h"
 #include "business/Business.h"
 #include "common/LiveManager.h"
+#include "common/SmallStack.h"
 #include "module/AppManager.h"
 
 namespace {
@@ -28,6 +30,39 @@ protected:
         return server.LastRequest();
     }
 };
+
+// A whole call, exchange included, made from a host's thread of 128 KiB, with the
+// deepest answers the module reads and deeper ones: it returns, with the agent or
+// the failure value, instead of overflowing the thread's stack.
+TEST_F(QueriesTest, DeepAnswersAreReadOnAHostThreadOfSmallStack) {
+    const size_t result = ORQM::kJsonDepthLimit - 1;  // the envelope takes one level
+    std::string objects;
+    for (size_t i = 1; i < result; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(result - 1, '}');
+    struct Case {
+        const char* name;
+        std::string result;
+        bool read;
+    } cases[] = {
+        {"an ordinary answer", "{\"nickName\":\"m\"}", true},
+        {"lists at the bound", std::string(result, '[') + std::string(result, ']'), true},
+        {"objects at the bound", objects, true},
+        {"lists past the bound", std::string(result + 1, '[') + std::string(result + 1, ']'), false},
+        {"lists far past the bound", std::string(100000, '[') + std::string(100000, ']'), false},
+    };
+    for (const Case& c : cases) {
+        server.RouteEnvelope("GET", "/api/buyer/ease/passport/member/info", 200, c.result);
+        bool gotAgent = false;
+        size_t used = 0;
+        ASSERT_TRUE(orqtest::RunOnSmallStack(128 * 1024, [&] {
+            ORQM::IDataAgent* member = manager->QueryMemberInfo(0);
+            gotAgent = member != nullptr;
+            if (member) member->Release();
+        }, &used)) << c.name;
+        EXPECT_EQ(c.read, gotAgent) << c.name;
+        std::printf("%s: the call used %zu bytes of stack\n", c.name, used);
+    }
+}
 
 TEST_F(QueriesTest, ClaimAndProfileTestDifferentSuccessRules) {
     struct Case {

@@ -9,17 +9,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <json/json.h>
 
 #include "ORQPort.h"
 #include "common/ChildProcess.h"
 #include "common/Fixtures.h"
 #include "module/AppManager.h"
 #include "module/SlotDrivers.h"
+#include "support/Text.h"
 
 namespace {
 
@@ -27,18 +35,34 @@ namespace {
 // module's worker allocate on threads of their own.
 thread_local long t_failAt = 0;      // allocation number that fails (once); 0: none
 thread_local long t_failEvery = 0;   // every n-th fails; 0: none
+thread_local std::size_t t_failOnceFrom = 0;  // the next allocation of at least this many bytes fails; 0: none
 thread_local long t_counted = 0;     // allocations since arming
 thread_local bool t_counting = false;
 
-bool InjectFailure() {
+// The manager's worker is armed from the test's thread and fails on its own: the log
+// handler below marks the worker's thread by its start line.
+thread_local bool t_isWorker = false;
+std::atomic<bool> g_workerArmed{false};
+std::atomic<long> g_workerFailAt{0};  // 0: count only
+std::atomic<long> g_workerCounted{0};
+
+bool InjectFailure(std::size_t size) {
+    if (t_isWorker && g_workerArmed.load()) {
+        const long n = g_workerCounted.fetch_add(1) + 1;
+        return n == g_workerFailAt.load();
+    }
     if (!t_counting) return false;
     ++t_counted;
+    if (t_failOnceFrom > 0 && size >= t_failOnceFrom) {
+        t_failOnceFrom = 0;
+        return true;
+    }
     if (t_failEvery > 0) return t_counted % t_failEvery == 0;
     return t_counted == t_failAt;
 }
 
 void* Allocate(std::size_t size) noexcept {
-    if (InjectFailure()) return nullptr;
+    if (InjectFailure(size)) return nullptr;
     return std::malloc(size ? size : 1);
 }
 
@@ -78,7 +102,10 @@ public:
         t_counted = 0;
         t_counting = true;
     }
-    ~Armed() { t_counting = false; }
+    ~Armed() {
+        t_counting = false;
+        t_failOnceFrom = 0;
+    }
     static long Counted() { return t_counted; }
 };
 
@@ -163,6 +190,38 @@ TEST_F(AllocationFailure, TwoPercentOfAllAllocations) {
         }
     }
     for (size_t i = 0; i < count; ++i) EXPECT_TRUE(drivers[i].run(*manager)) << drivers[i].name;
+}
+
+// A body the writer could not hold whole is never sent. The first large block fails
+// once, so the body's buffer stops growing part way while everything else the call
+// needs is still had: that attempt fails, as for any other failure, and the next one
+// sends the whole body.
+TEST_F(AllocationFailure, ABodyCutShortByMemoryIsNeverSent) {
+    constexpr int kPairs = 4000;  // about 240 kB of body
+    std::vector<std::string> a, b;
+    std::vector<const char*> keysA, keysB;
+    for (int i = 0; i < kPairs; ++i) {
+        a.push_back("hash-key-a-" + std::to_string(i));
+        b.push_back("hash-key-b-" + std::to_string(i));
+    }
+    for (int i = 0; i < kPairs; ++i) {
+        keysA.push_back(a[i].c_str());
+        keysB.push_back(b[i].c_str());
+    }
+    {
+        Armed failing(0, 0);
+        t_failOnceFrom = 96 * 1024;
+        manager->StoreHashKeys(keysA.data(), keysB.data(), kPairs);
+    }
+    size_t stores = 0;
+    for (const orqtest::RecordedRequest& request : server.Requests()) {
+        if (request.path.find("filehash") == std::string::npos) continue;
+        ++stores;
+        Json::Value sent;
+        EXPECT_TRUE(ZelLib::ReadJson(request.body, sent, 10) && sent.size() == kPairs)
+            << "a body of " << request.body.size() << " bytes went out";
+    }
+    EXPECT_EQ(1u, stores);
 }
 
 // A start-up that fails at any point returns null and leaves no manager; one that
@@ -258,6 +317,110 @@ TEST_F(AllocationFailure, AHandlerInstallThatFailsSaysSo) {
     ORQSetLogHandler(&Handler::Receive, &handler);
     ZLOG_WARN("after a later install");
     EXPECT_EQ(1, handler.calls);
+    ORQSetLogHandler(nullptr, nullptr);
+}
+
+// ---- The manager's worker ----------------------------------------------------------
+
+// The host's handler for the worker test: it marks the worker's thread and adds up the
+// events the module's lines say it gave up. It allocates nothing, so under an armed
+// worker every failed allocation is the module's.
+std::atomic<bool> g_workerMarked{false};
+std::atomic<unsigned long long> g_eventsGivenUp{0};
+
+void ORQ_CALL WatchWorker(void*, int, const char* line) {
+    if (std::strstr(line, " Info: UserThread appManager startup")) {
+        t_isWorker = true;
+        g_workerMarked = true;
+    }
+    if (const char* gaveUp = std::strstr(line, "] Gave up ")) {
+        g_eventsGivenUp += std::strtoull(gaveUp + 10, nullptr, 10);
+    }
+}
+
+template <typename Condition>
+bool Eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// One allocation of the worker fails at each point of its handling of a batch of ten:
+// building the body, the exchange, reading the answer. Each batch either reaches the
+// service or is given up and counted, and the worker goes on with the next; what it
+// still holds at Release is sent.
+TEST_F(AllocationFailure, TheWorkerSurvivesAFailureAtEveryPointOfABatch) {
+    manager->Release();
+    ORQSetLogHandler(&WatchWorker, nullptr);
+    manager = ORQInit("app");
+    ASSERT_NE(nullptr, manager);
+    ASSERT_TRUE(Eventually([] { return g_workerMarked.load(); }));
+    ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
+    ASSERT_NE(nullptr, commit);
+    size_t committed = 0;
+    // The events that reached the service, each once: a batch whose answer was lost
+    // to a failure may have been sent again.
+    const auto arrived = [&] {
+        std::set<long> numbers;
+        const std::string key = "\"n\":\"";
+        for (const auto& r : server.Requests()) {
+            for (size_t at = r.body.find(key); at != std::string::npos; at = r.body.find(key, at + 1)) {
+                numbers.insert(std::atol(r.body.c_str() + at + key.size()));
+            }
+        }
+        return numbers;
+    };
+    const auto commitEvents = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            commit->SetValue("n", std::to_string(committed++).c_str());
+            commit->Commit(0);
+        }
+    };
+    // One batch of ten under the given failure point (0: none, counting only); true
+    // once each event committed so far was sent or counted as given up. A batch given
+    // up for a failure after its request went out is also counted as sent, so the
+    // count may run ahead of the worker: the clock then moves each batch that is left
+    // held past its deadline.
+    const auto batch = [&](long failAt) {
+        g_workerFailAt = failAt;
+        g_workerCounted = 0;
+        g_workerArmed = true;
+        commitEvents(10);
+        const bool accounted = Eventually([&] {
+            clock.Advance(ORQM::kBatchWaitMs);
+            return arrived().size() + g_eventsGivenUp.load() >= committed;
+        });
+        g_workerArmed = false;
+        return accounted;
+    };
+    ASSERT_TRUE(batch(0));
+    const long total = g_workerCounted.load();
+    ASSERT_GT(total, 0);
+    // Every point natively; a spread of them in a light run.
+    const long step = std::getenv("ORQ_TEST_LIGHT") ? std::max(1L, total / 60) : 1;
+    for (long point = 1; point <= total; point += step) {
+        ASSERT_TRUE(batch(point)) << "allocation " << point << " of " << total << " failing: " << committed
+                                  << " committed, " << arrived().size() << " sent, " << g_eventsGivenUp.load()
+                                  << " given up; last body: " << server.LastRequest().body.substr(0, 200) << "... (" << server.LastRequest().body.size() << " bytes)";
+    }
+    EXPECT_GT(g_eventsGivenUp.load(), 0u) << "no failure point gave a batch up";
+    // The worker still sends, and Release sends the three it then holds.
+    const size_t first = committed;
+    commitEvents(13);
+    commit->Release();
+    ASSERT_TRUE(Eventually([&] {
+        clock.Advance(ORQM::kBatchWaitMs);
+        return arrived().count(static_cast<long>(first + 9)) > 0;
+    }));
+    const unsigned long long givenUp = g_eventsGivenUp.load();
+    manager->Release();
+    manager = nullptr;
+    const std::set<long> numbers = arrived();
+    for (size_t n = first; n < committed; ++n) EXPECT_EQ(1u, numbers.count(static_cast<long>(n))) << n;
+    EXPECT_EQ(givenUp, g_eventsGivenUp.load()) << "the release gave events up with memory to spare";
     ORQSetLogHandler(nullptr, nullptr);
 }
 

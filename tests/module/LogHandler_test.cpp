@@ -239,6 +239,57 @@ TEST_F(LogHandlerTest, TheWorkersLinesReachTheHandlerOnTheWorkersThread) {
     }
 }
 
+// The handler may call ORQSetCallTimeout, and it also runs on the worker: a limit it
+// sets there (here far shorter than a connection) must leave the worker's batches,
+// and the sending of what is still queued at Release, under the module's own bounds.
+TEST_F(LogHandlerTest, ATimeLimitSetByTheHandlerOnTheWorkerLeavesItsBatchesAlone) {
+    TlsServer server;
+    server.RouteEnvelope("GET", kProductPath, 200, "{\"appId\":\"42\"}");
+    server.RouteEnvelope("POST", kSavePath, 200, "");
+    server.UseAsService();
+    struct Limiting {
+        Recorder recorder;
+        static void ORQ_CALL Receive(void* context, int level, const char* line) {
+            auto* self = static_cast<Limiting*>(context);
+            if (TextOf(line) == "Info: UserThread appManager startup") ORQSetCallTimeout(1);
+            self->recorder.Add(level, line);
+        }
+    } handler;
+    const HandlerRemovedAtScopeEnd removeHandler;
+    ORQSetLogHandler(&Limiting::Receive, &handler);
+    ORQM::IORQManager* manager = ORQInit("app");
+    ASSERT_NE(nullptr, manager);
+    ASSERT_TRUE(handler.recorder.WaitFor([](const std::vector<Received>& lines) {
+        for (const Received& r : lines) {
+            if (TextOf(r.line) == "Info: UserThread appManager startup") return true;
+        }
+        return false;
+    }));
+    const std::string cut = "[INFO] Request past the call time limit of 1 ms";
+    ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
+    for (int i = 0; i < 13; ++i) {
+        commit->SetValue("n", std::to_string(i).c_str());
+        commit->Commit(0);
+        if (i == 9) {
+            // The tenth sends the first batch: it arrives, or the worker logs its cut.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (server.RequestCount() < 2 && handler.recorder.WithText(cut).empty()) {
+                ASSERT_LT(std::chrono::steady_clock::now(), until) << "the first batch went nowhere";
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+    commit->Release();
+    manager->Release();  // sends the three still held
+    size_t saves = 0;
+    for (const auto& r : server.Requests()) saves += r.path == kSavePath;
+    EXPECT_EQ(2u, saves);
+    EXPECT_EQ(0u, handler.recorder.WithText(cut).size());
+    for (const Received& r : handler.recorder.Lines()) {
+        EXPECT_EQ(std::string::npos, r.line.find("Gave up")) << r.line;
+    }
+}
+
 // Handlers are taken out (by null or by the next one) while the worker logs without
 // pause, each while the worker is inside it; each is retired once the call that took
 // it out returned. Run under ThreadSanitizer by ci/sanitize.sh.

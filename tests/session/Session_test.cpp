@@ -16,6 +16,7 @@
 #include "common/Fixtures.h"
 #include "common/LiveManager.h"
 #include "common/Sessions.h"
+#include "common/SmallStack.h"
 #include "session/LoginEndpoints.h"
 #include "session/QueryEndpoints.h"
 #include "session/Redaction.h"
@@ -406,6 +407,18 @@ TEST(Envelope, ValuesAreCountedBeforeTheAnswerIsRead) {
         {"blanks split a number", "[ 1 ,\t2\r\n]", 3},
         {"nesting is not counted", "[[[[]]],[]]", 5},
         {"a name with a colon inside counts", R"({"a:b":{"c":[]}})", 3},
+        {"a quote in a block comment hides values", R"([/*"*/1,2,3,4,5/*"*/])", 6},
+        {"a quote in a line comment hides values", "[1,// \"\n2,3,4 // \"\r]", 5},
+        {"a bracket in a comment is counted", "[/*[*/1 // {\n]", 2},
+        {"an unclosed comment ends what is read", "[1,2/*\"3,4", 3},
+        {"a text after a colon is a value, a name is not", R"({"a":"b","c":{"d":/**/"e"}})", 4},
+        {"a name after a comment is still a name", R"({"a":1/**/"b":2})", 3},
+        {"the token after a member's comment is dropped", R"({"a":1/**/]"b":[1,2,3]})", 6},
+        {"a NUL after a member's comment is dropped", std::string("{\"a\":1//\n\0\"b\":[1,2]}", 20), 5},
+        {"a repeated name builds both values", R"({"a":[1],"a":[2]})", 5},
+        {"what follows the first value is not read", R"({"a":1} [1,2,3])", 2},
+        {"a byte order mark is not a value", "\xEF\xBB\xBF[1]", 2},
+        {"a NUL ends what is read", std::string("[1,2\0,3,4]", 10), 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -429,6 +442,15 @@ TEST(Envelope, ValuesAreCountedBeforeTheAnswerIsRead) {
         EXPECT_EQ(l.expected == 0 ? 0u : 1u,
                   log.Count("[EROR] Answer over the limit of " + std::to_string(l.limit) + " values"));
     }
+    // Values between two comments holding a quote each are counted as the reader
+    // builds them.
+    CParsed s;
+    s.answerValueLimit = values + 10;
+    LogCapture log;
+    std::string hidden = "[/*\"*/0";
+    for (int i = 0; i < 20; ++i) hidden += ",1";
+    EXPECT_EQ(-1, Parse(s, orqtest::Envelope(200, hidden + "/*\"*/]")));
+    EXPECT_EQ(1u, log.Count("[EROR] Answer over the limit of " + std::to_string(values + 10) + " values"));
 }
 
 // A code other than 200 comes with the service's own words in one warning line,
@@ -534,6 +556,43 @@ TEST(ResultTree, NestingUpToTheStatedDepthIsRead) {
         LogCapture log;
         EXPECT_EQ(c.expected, Parse(s, orqtest::Envelope(200, std::string(arrays, '[') + std::string(arrays, ']'))))
             << c.levels;
+    }
+}
+
+// Answers at and past the depth bound, read on a thread of 128 KiB as a host's pool
+// may give it: at the bound the reader needs its stack, past it the answer is refused
+// before the reader enters it.
+TEST(ResultTree, DeepAnswersAreReadOnASmallStack) {
+    const size_t bound = ORQM::kJsonDepthLimit;
+    const auto lists = [](size_t levels) {  // of the whole text
+        return orqtest::Envelope(200, std::string(levels - 1, '[') + std::string(levels - 1, ']'));
+    };
+    const auto objects = [](size_t levels) {
+        std::string s;
+        for (size_t i = 1; i < levels - 1; ++i) s += "{\"a\":";
+        return orqtest::Envelope(200, s + "1" + std::string(levels - 2, '}'));
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        int32_t expected;
+    } cases[] = {
+        {"lists at the bound", lists(bound), 0},
+        {"objects at the bound", objects(bound), 0},
+        {"lists one past the bound", lists(bound + 1), -1},
+        {"objects one past the bound", objects(bound + 1), -1},
+        {"lists far past the bound", lists(100000), -1},
+    };
+    for (const Case& c : cases) {
+        int32_t result = 1;
+        size_t used = 0;
+        ASSERT_TRUE(orqtest::RunOnSmallStack(128 * 1024, [&] {
+            CParsed s;
+            LogCapture log;
+            result = Parse(s, c.body);
+        }, &used)) << c.name;
+        EXPECT_EQ(c.expected, result) << c.name;
+        std::printf("%s: %zu bytes of stack\n", c.name, used);
     }
 }
 

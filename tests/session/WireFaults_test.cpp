@@ -72,7 +72,10 @@ TEST(WireFaults, DeepNestingIsAnUnreadableAnswer) {
         orqtest::LogCapture log;
         EXPECT_EQ(-1, ORQM::HostResult(session.ParseResponse(c.body))) << c.name;
         EXPECT_EQ(nullptr, session.resultRoot) << c.name;
-        EXPECT_TRUE(log.Contains("[EROR] parse failed[")) << c.name;
+        // Refused before it is read, whatever it holds past the limit.
+        EXPECT_EQ(1u, log.Count("[EROR] Answer nested past the limit of " + std::to_string(ORQM::kJsonDepthLimit) +
+                                " levels"))
+            << c.name;
     }
 }
 

@@ -85,6 +85,12 @@ std::string CauseInChild(const std::string& url, int freeDescriptors, std::chron
 }
 
 TEST(ExchangeWatchdog, NoConnectionWithoutRoomForTheCut) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtimes open descriptors of their own while the module runs (a
+    // pipe to test whether memory can be read, for one), so no count of free ones is
+    // the module's alone there.
+    GTEST_SKIP() << "counts descriptors; run in the plain build";
+#endif
     struct Case {
         const char* name;
         int freeDescriptors;

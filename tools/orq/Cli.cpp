@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 
+#include "Commands.h"
 #include "HostPlatform.h"
 
 namespace orqhost {
@@ -31,6 +32,13 @@ const OptionSpec kQrPng = {"--qr-png", "FILE", "also write the QR code as a PNG 
 const OptionSpec kPage = {"--page", "N", "the page to show, from 1 (default 1)"};
 const OptionSpec kPageSize = {"--page-size", "N", "entries per page, 1 to 100 (default 20)"};
 
+// The checks of single commands, below with the other rules of the parser.
+void CheckLoginSms(Invocation& inv);
+void CheckOrder(Invocation& inv);
+void CheckEvent(Invocation& inv);
+void CheckHashStore(Invocation& inv);
+void CheckFault(Invocation& inv);
+
 }  // namespace
 
 const std::vector<CommandSpec>& Commands() {
@@ -43,7 +51,7 @@ const std::vector<CommandSpec>& Commands() {
          "Asks the service for a verification challenge, answers it, has the SMS code sent to\n"
          "the mobile and reads it at a prompt (or from --code). The sign-in is kept in the\n"
          "token file (see orq help), which later commands use.",
-         "login sms --mobile 13800138000"},
+         "login sms --mobile 13800138000", CmdLoginSms, CheckLoginSms},
         {"Sign-in", "login wechat", "", 0, 0, "sign in by scanning a QR code with WeChat",
          {{"--timeout", "SEC", "how long to wait for the scan, the requests included (default 120; 0: ask once)"},
           {"--long", nullptr, "wait for the scan with the service's long poll"},
@@ -51,17 +59,17 @@ const std::vector<CommandSpec>& Commands() {
           {"--show-tokens", nullptr, "print the tokens (they are secrets)"}},
          "Shows the QR code and waits until it is scanned and confirmed. With the development\n"
          "service, \"orq dev wechat-confirm\" in another terminal confirms it.",
-         "login wechat --qr-png scan.png"},
+         "login wechat --qr-png scan.png", CmdLoginWeChat},
         {"Sign-in", "login token", "", 0, 0, "check the kept sign-in with the service",
          {},
          "Signs in from the token file and reads the member's profile to see that the service\n"
          "still knows the sign-in. Exit 3 when there is none or the service refused it: then\n"
          "sign in again with SMS or a scan.",
-         "login token"},
-        {"Sign-in", "member", "", 0, 0, "the signed-in member's profile", {}, "", "member --json"},
+         "login token", CmdLoginToken},
+        {"Sign-in", "member", "", 0, 0, "the signed-in member's profile", {}, "", "member --json", CmdMember},
         {"Shop", "product", "", 0, 0, "the application's product record and its skus",
          {{"--v2", "CT", "read it again with the v2 call, passing CT"}},
-         "Without --v2, shows the record the module read when it started.", "product"},
+         "Without --v2, shows the record the module read when it started.", "product", CmdProduct},
         {"Shop", "order", "SKU", 1, 1, "place an order, show its payment QR code, wait until it is paid",
          {{"--pay", "alipay|wechat", "how the member pays (required)"},
           {"--coupon", "ID", "a claimed coupon to use"},
@@ -72,7 +80,7 @@ const std::vector<CommandSpec>& Commands() {
          "service, \"orq dev pay ORDERSN\" in another terminal pays it.\n"
          "With --json, one JSON object per line: {\"sn\",\"orderSn\",\"qrCode\"} (and \"qrPng\") as soon as\n"
          "the QR code is there, then, when the wait ends, the whole result with \"paid\" (or \"error\").",
-         "order sku-month --pay alipay --coupon CPN-5OFF"},
+         "order sku-month --pay alipay --coupon CPN-5OFF", CmdOrder, CheckOrder},
         {"Shop", "paid", "ORDERSN", 1, 1, "whether an order of the member is paid",
          {},
          "Exit status:\n"
@@ -81,29 +89,29 @@ const std::vector<CommandSpec>& Commands() {
          "  3  not signed in, or the service refused the kept sign-in\n"
          "  4  the order exists and is not paid\n"
          "  5  no such order for the signed-in member",
-         "paid O1712345678000002"},
+         "paid O1712345678000002", CmdPaid},
         {"Shop", "orders", "", 0, 0, "the member's orders, one page",
-         {{"--order-sn", "SN", "only this order"}, kPage, kPageSize}, "", "orders --page-size 5"},
+         {{"--order-sn", "SN", "only this order"}, kPage, kPageSize}, "", "orders --page-size 5", CmdOrders},
         {"Shop", "coupons", "", 0, 0, "the member's coupons, one page",
          {{"--status", "S", "only coupons in status NEW, USED or EXPIRE"}, kPage, kPageSize}, "",
-         "coupons --status NEW"},
-        {"Shop", "claim", "ID[,ID...]", 1, 1, "claim coupons for the member", {}, "", "claim CPN-5OFF,CPN-WELCOME"},
-        {"Other", "version", "", 0, 0, "orq's version and the module's version text", {}, "", "version"},
-        {"Other", "device-key", "", 0, 0, "this machine's device key", {}, "", "device-key"},
+         "coupons --status NEW", CmdCoupons},
+        {"Shop", "claim", "ID[,ID...]", 1, 1, "claim coupons for the member", {}, "", "claim CPN-5OFF,CPN-WELCOME", CmdClaim},
+        {"Other", "version", "", 0, 0, "orq's version and the module's version text", {}, "", "version", CmdVersion},
+        {"Other", "device-key", "", 0, 0, "this machine's device key", {}, "", "device-key", CmdDeviceKey},
         {"Other", "event", "KEY=VALUE...", 1, -1, "commit usage events",
          {{"--repeat", "N", "commit the event N times, 1 to 10000 (default 1)"}},
          "The module sends events in batches; what it still holds goes when orq ends.",
-         "event category=demo eventDesc=clicked --repeat 3"},
-        {"Other", "hash store", "A=B...", 1, -1, "store pairs of file-hash keys", {}, "", "hash store a1=b1 a2=b2"},
-        {"Other", "hash get", "A", 1, 1, "look up the key B kept for key A", {}, "", "hash get a1"},
+         "event category=demo eventDesc=clicked --repeat 3", CmdEvent, CheckEvent},
+        {"Other", "hash store", "A=B...", 1, -1, "store pairs of file-hash keys", {}, "", "hash store a1=b1 a2=b2", CmdHashStore, CheckHashStore},
+        {"Other", "hash get", "A", 1, 1, "look up the key B kept for key A", {}, "", "hash get a1", CmdHashGet},
         {"Development service", "dev sms-code", "MOBILE", 1, 1, "the last SMS code sent to MOBILE", {}, "",
-         "dev sms-code 13800138000"},
+         "dev sms-code 13800138000", CmdDev},
         {"Development service", "dev wechat-confirm", "[SCENE]", 0, 1,
-         "confirm a WeChat scan (default: this machine's scene)", {}, "", "dev wechat-confirm"},
-        {"Development service", "dev pay", "ORDERSN", 1, 1, "mark an order as paid", {}, "", "dev pay O1712345678000002"},
-        {"Development service", "dev events", "", 0, 0, "the usage events the service received", {}, "", "dev events"},
+         "confirm a WeChat scan (default: this machine's scene)", {}, "", "dev wechat-confirm", CmdDev},
+        {"Development service", "dev pay", "ORDERSN", 1, 1, "mark an order as paid", {}, "", "dev pay O1712345678000002", CmdDev},
+        {"Development service", "dev events", "", 0, 0, "the usage events the service received", {}, "", "dev events", CmdDev},
         {"Development service", "dev requests", "", 0, 0, "the requests the service received, with faults done", {},
-         "", "dev requests"},
+         "", "dev requests", CmdDev},
         {"Development service", "dev fault", "KIND [VALUE]", 1, 2, "make the service fail on demand",
          {{"--route", "TEXT", "only requests whose path contains TEXT (default: every request)"},
           {"--times", "N", "only the next N requests, 1 to 1000 (default: until cleared)"}},
@@ -120,18 +128,18 @@ const std::vector<CommandSpec>& Commands() {
          "The first fault that matches a request applies. /dev/ requests never fail.\n"
          "The module makes up to five attempts at a call, 5 s apart, while no answer comes:\n"
          "--times 2 on a route shows a call that succeeds after two failed attempts.",
-         "dev fault drop --route goods/goods/get --times 2"},
-        {"Development service", "dev faults", "", 0, 0, "the faults waiting at the service", {}, "", "dev faults"},
+         "dev fault drop --route goods/goods/get --times 2", CmdDev, CheckFault},
+        {"Development service", "dev faults", "", 0, 0, "the faults waiting at the service", {}, "", "dev faults", CmdDev},
         {"Development service", "dev trust", "[CAFILE]", 0, 1, "trust the service's CA for the current user", {},
          "CAFILE is the service's ca.pem (default: SSL_CERT_FILE, else ca.pem in the service's\n"
          "default state folder), whose CA is \"O=ORQ development service, CN=ORQ development CA\".\n"
          "On Windows it goes into the current user's trusted root certificates, which the module\n"
          "reads; Windows asks to confirm. Elsewhere orq says what to set instead (SSL_CERT_FILE).",
-         "dev trust ca.pem"},
+         "dev trust ca.pem", CmdDev},
         {"Development service", "dev untrust", "", 0, 0, "stop trusting the service's CA", {},
          "On Windows every copy of the development CA leaves the current user's trusted root\n"
          "certificates (Windows asks to confirm); elsewhere orq says what to unset.",
-         "dev untrust"},
+         "dev untrust", CmdDev},
     };
     return commands;
 }
@@ -334,23 +342,26 @@ void CheckFault(Invocation& inv) {
     if (kind == "clear" && inv.Has("--times")) throw UsageError("clear takes no --times", topic);
 }
 
-// The checks of one command beyond its options' own.
-void CheckCommand(Invocation& inv) {
+void CheckLoginSms(Invocation& inv) {
     const std::string name = inv.command->name;
-    if (name == "login sms") {
-        if (!inv.Has("--mobile")) throw UsageError("login sms needs --mobile M", name);
-        if (inv.Has("--code") && inv.Flag("--send-only")) {
-            throw UsageError("--code and --send-only exclude each other", name);
-        }
-    } else if (name == "order") {
-        if (!inv.Has("--pay")) throw UsageError("order needs --pay alipay or --pay wechat", name);
-    } else if (name == "event") {
-        CheckPairs(inv, false, "KEY=VALUE");
-    } else if (name == "hash store") {
-        CheckPairs(inv, true, "A=B");
-    } else if (name == "dev fault") {
-        CheckFault(inv);
+    if (!inv.Has("--mobile")) throw UsageError("login sms needs --mobile M", name);
+    if (inv.Has("--code") && inv.Flag("--send-only")) {
+        throw UsageError("--code and --send-only exclude each other", name);
     }
+}
+
+void CheckOrder(Invocation& inv) {
+    if (!inv.Has("--pay")) throw UsageError("order needs --pay alipay or --pay wechat", inv.command->name);
+}
+
+void CheckEvent(Invocation& inv) { CheckPairs(inv, false, "KEY=VALUE"); }
+
+void CheckHashStore(Invocation& inv) { CheckPairs(inv, true, "A=B"); }
+
+// The checks of one command beyond its options' own: its own first, then the rule of all.
+void CheckCommand(Invocation& inv) {
+    if (inv.command->check) inv.command->check(inv);
+    const std::string name = inv.command->name;
     for (const std::string& a : inv.args) {
         if (a.empty()) throw UsageError(name + " takes no empty argument", name);
     }

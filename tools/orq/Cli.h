@@ -1,6 +1,6 @@
-// orq's command line: every command with its arguments, options and help, one parser
-// that checks all of it before anything runs, and the help texts made from the same
-// table, so what the help says is what the parser takes.
+// orq's command line: every command with its arguments, options, help and the code that
+// runs it, one parser that checks all of it before anything runs, and the help texts
+// made from the same table, so what the help says is what the parser takes and runs.
 #pragma once
 
 #include <map>
@@ -22,6 +22,15 @@ enum ExitCode {
     kExitInterrupted = 130,  // Ctrl-C, as a shell reports a program that SIGINT ended
 };
 
+class CHost;
+class COutput;
+struct Invocation;
+
+// Runs a command: returns its exit code; a failure throws Failure.
+using CommandRun = int (*)(CHost& host, const Invocation& inv, COutput& out);
+// A command's checks beyond its options' own; throws UsageError.
+using CommandCheck = void (*)(Invocation& inv);
+
 struct OptionSpec {
     const char* name;   // "--timeout"
     const char* value;  // "SEC"; null for a flag
@@ -38,6 +47,8 @@ struct CommandSpec {
     std::vector<OptionSpec> options;
     const char* details;    // more lines for its help; may be ""
     const char* example;    // a command line (without "orq ")
+    CommandRun run;
+    CommandCheck check = nullptr;
 };
 
 // A usage error: exit 2 with one line.

@@ -1,4 +1,4 @@
-// orq's commands, one function each, as the command table in main.cpp names them.
+// orq's commands, one function each, as the command table in Cli.cpp names them.
 // Each returns its exit code; a failure throws Failure.
 #pragma once
 

@@ -2,7 +2,7 @@
 // loads the library at run time, as any host does. Each run is one process: the
 // whole command line is checked first, then ORQInit, one operation, Release of
 // everything it got.
-// This file is its command table and main(); the commands are in *Commands.cpp.
+// This file is main(); the command table is in Cli.cpp, the commands in *Commands.cpp.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +11,6 @@
 #include <string>
 
 #include "Cli.h"
-#include "Commands.h"
 #include "Failure.h"
 #include "Host.h"
 #include "HostPlatform.h"
@@ -23,22 +22,6 @@
 namespace {
 
 using namespace orqhost;
-
-struct Handler {
-    const char* name;
-    int (*run)(CHost&, const Invocation&, COutput&);
-};
-
-const Handler kHandlers[] = {
-    {"version", CmdVersion},     {"device-key", CmdDeviceKey}, {"product", CmdProduct},
-    {"login sms", CmdLoginSms},  {"login wechat", CmdLoginWeChat}, {"login token", CmdLoginToken},
-    {"member", CmdMember},       {"order", CmdOrder},          {"paid", CmdPaid},
-    {"orders", CmdOrders},       {"coupons", CmdCoupons},      {"claim", CmdClaim},
-    {"event", CmdEvent},         {"hash store", CmdHashStore}, {"hash get", CmdHashGet},
-    {"dev sms-code", CmdDev},    {"dev wechat-confirm", CmdDev}, {"dev pay", CmdDev},
-    {"dev events", CmdDev},      {"dev requests", CmdDev},     {"dev fault", CmdDev},
-    {"dev faults", CmdDev},      {"dev trust", CmdDev},        {"dev untrust", CmdDev},
-};
 
 int ShowVersion(const Invocation& inv) {
     std::printf("orq %s\n", ORQPORT_VERSION_STRING);
@@ -84,14 +67,9 @@ int main(int argc, char** argv) {
     COutput out(inv.Flag("--json"));
     int code = kExitDone;
     try {
-        int (*run)(CHost&, const Invocation&, COutput&) = nullptr;
-        for (const Handler& h : kHandlers) {
-            if (std::strcmp(h.name, inv.command->name) == 0) run = h.run;
-        }
-        if (!run) Fail(std::string("no handler for ") + inv.command->name);
         {
             CHost host(inv);
-            code = run(host, inv, out);
+            code = inv.command->run(host, inv, out);
             // A call Ctrl-C cut whose failure the command did not look at.
             if (Interrupted()) Fail(InterruptedLine(), kExitInterrupted);
         }
