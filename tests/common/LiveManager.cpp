@@ -17,7 +17,9 @@ ORQM::CLoginSlot& LiveLoginSlot() { return ORQM::g_appManager->loginSession; }
 
 void SignIn(const std::string& token) {
     ASSERT_NE(nullptr, ORQM::g_appManager);
-    ORQM::g_appManager->loginSession.Install(std::make_unique<SignedInSession>(token));
+    auto session = std::make_unique<SignedInSession>(token);
+    const ORQM::ResultNode* tree = session->resultRoot.get();
+    ORQM::g_appManager->loginSession.Install(std::move(session), tree);
 }
 
 std::string InstalledToken() {
