@@ -28,6 +28,13 @@ std::string InstalledToken() {
     return token;
 }
 
+void CommitNumbered(ORQM::IEvtCommit* commit, int count, const char* key) {
+    for (int i = 0; i < count; ++i) {
+        commit->SetValue(key, std::to_string(i).c_str());
+        commit->Commit(0);
+    }
+}
+
 void LiveManagerTest::Start(const std::string& appName) {
     if (manager) manager->Release();
     server.RouteEnvelope("GET", "/api/buyer/goods/goods/get/*", 200, "{\"appId\":\"7\"}");

@@ -18,6 +18,7 @@
 
 #include "ORQPort.h"
 #include "common/Fixtures.h"
+#include "common/LiveManager.h"
 #include "module/SlotDrivers.h"
 
 namespace {
@@ -322,10 +323,7 @@ TEST_F(CallCancel, TheWorkersBatchGoesOnThroughACancel) {
     server.Route("POST", "/api/common/point/save", silence.Handler());
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
     ASSERT_NE(nullptr, commit);
-    for (int i = 0; i < 11; ++i) {
-        commit->SetValue("n", std::to_string(i).c_str());
-        commit->Commit(0);
-    }
+    orqtest::CommitNumbered(commit, 11);
     commit->Release();
     ASSERT_TRUE(silence.WaitForArrivals(1));
     ORQCancelCalls();

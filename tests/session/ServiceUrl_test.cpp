@@ -91,10 +91,7 @@ TEST_F(ServiceUrlTest, ManagerKeepsTheUrlItStartedWith) {
         EXPECT_NE(nullptr, info) << c.name;
         EXPECT_EQ(0, ORQM::HostResult(madeBefore.Execute())) << c.name;
         orqtest::Owned<ORQM::IEvtCommit> commit(manager->CreateEvtCommit());
-        for (int i = 0; i < 10; ++i) {
-            commit->SetValue("n", std::to_string(i).c_str());
-            commit->Commit(0);
-        }
+        orqtest::CommitNumbered(commit.get(), 10);
         EXPECT_TRUE(server.WaitForRequests(3, std::chrono::seconds(10))) << c.name;
         EXPECT_EQ(0u, c.reached()) << c.name << ": " << ::testing::PrintToString(plain.Seen());
         size_t withToken = 0;
