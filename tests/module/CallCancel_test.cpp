@@ -117,17 +117,17 @@ private:
     std::thread thread_;
 };
 
-// A live manager for "app", signed in, over a service that answers every endpoint.
-class CallCancel : public ::testing::Test {
+// The silence outlives the server, whose handlers wait in it: it is a base made before
+// the server's.
+struct HeldSilence {
+    Silence silence;
+};
+
+class CallCancel : protected HeldSilence, public orqtest::SignedInServiceTest {
 protected:
-    void SetUp() override {
-        orqtest::RouteEveryEndpoint(server);
-        server.UseAsService();
-        orqtest::StartSignedIn(manager);
-    }
     void TearDown() override {
         silence.Lift();
-        if (manager) manager->Release();
+        SignedInServiceTest::TearDown();
     }
 
     // Cancels once the call on `thread` is inside `arrivals` exchanges in all; the
@@ -141,10 +141,6 @@ protected:
         return std::chrono::duration_cast<milliseconds>(thread.Ended() - cancelled).count();
     }
 
-    orqtest::LogCapture log;
-    Silence silence;  // outlives the server, whose handlers wait in it
-    orqtest::TlsServer server;
-    ORQM::IORQManager* manager = nullptr;
 };
 
 TEST_F(CallCancel, ALongWeChatPollCancelledFromAnotherThreadReturnsMinus3) {
