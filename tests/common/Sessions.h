@@ -17,6 +17,11 @@ public:
     bool Request(std::string&) override { return false; }
 };
 
+// A session that never sends, for envelope and tree tests, and the host's integer for
+// the outcome of its reading `body` as its answer.
+using CParsed = UnsentSession;
+int32_t Parse(CParsed& session, const std::string& body);
+
 // A login in the shape a successful login answer leaves: "result/accessToken" holds
 // `token`.
 class SignedInSession : public UnsentSession {

@@ -13,12 +13,9 @@
 
 namespace {
 
+using orqtest::CParsed;
 using orqtest::LogCapture;
-
-// A session that never sends, for envelope tests.
-using CParsed = orqtest::UnsentSession;
-
-int32_t Parse(CParsed& s, const std::string& body) { return ORQM::HostResult(s.ParseResponse(body)); }
+using orqtest::Parse;
 
 TEST(Envelope, Rules) {
     struct Case {

@@ -16,12 +16,9 @@
 
 namespace {
 
+using orqtest::CParsed;
 using orqtest::LogCapture;
-
-// A session that never sends, for tree tests.
-using CParsed = orqtest::UnsentSession;
-
-int32_t Parse(CParsed& s, const std::string& body) { return ORQM::HostResult(s.ParseResponse(body)); }
+using orqtest::Parse;
 
 TEST(ResultTree, NodeKinds) {
     struct Case {
