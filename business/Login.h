@@ -46,7 +46,8 @@ public:
     void InstallLogin(std::unique_ptr<Session>& session) {
         std::shared_ptr<CSession> shared(std::move(session));
         if (const std::shared_ptr<IManagerState> live = manager.lock()) {
-            live->LoginSlot().Install(std::move(shared));
+            const ResultNode* tree = shared->resultRoot.get();
+            live->LoginSlot().Install(std::move(shared), tree);
         }
     }
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "session/ResultTree.h"
+#include "session/Envelope.h"
 #include "support/Text.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "session/ResultTree.h"
 #include "support/platform/Platform.h"
 
 namespace ORQM {
@@ -23,9 +24,10 @@ public:
     CLoginSlot(const CLoginSlot&) = delete;
     CLoginSlot& operator=(const CLoginSlot&) = delete;
 
-    // Installs `session` and lets go of the one it replaces. Never throws: a caller
-    // that turns a unique_ptr into the argument has allocated all there is to allocate.
-    void Install(std::shared_ptr<CSession> session) noexcept;
+    // Installs `session`, whose result tree is `tree` (its resultRoot), and lets go of
+    // the one it replaces. Never throws: a caller that turns a unique_ptr into the
+    // argument has allocated all there is to allocate.
+    void Install(std::shared_ptr<CSession> session, const ResultNode* tree) noexcept;
     // Copies the text at "result/accessToken" (empty when missing or not text);
     // false when there is no login session.
     bool CopyAccessToken(std::string& token);
@@ -36,6 +38,8 @@ public:
 private:
     ZelLib::platform::Lock lock_;
     std::shared_ptr<CSession> session_;
+    // session_'s tree, which lives as long as session_ does.
+    const ResultNode* tree_ = nullptr;
 };
 
 }  // namespace ORQM

@@ -2,7 +2,6 @@
 // member's orders.
 #include "session/OrderEndpoints.h"
 
-#include "session/LoginEndpoints.h"
 #include "support/Text.h"
 
 namespace ORQM {

@@ -29,6 +29,16 @@ CSession::~CSession() = default;
 
 void CSession::ClearResult() { resultRoot.reset(); }
 
+void CSession::SetResult(ResultTree payload) { ORQM::SetResult(resultRoot, std::move(payload)); }
+
+CallOutcome CSession::ParseResponse(const std::string& text) {
+    return ORQM::ParseResponse(text, answerValueLimit, resultNodeLimit, resultRoot, resultCode);
+}
+
+ResultNode* CSession::FindNode(const char* path) const { return ORQM::FindNode(resultRoot.get(), path); }
+
+std::string CSession::FindText(const char* path) const { return ORQM::FindText(resultRoot.get(), path); }
+
 namespace {
 
 // The session's manager's URL. Without a manager (a session kept past the manager's end)

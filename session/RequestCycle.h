@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "session/Envelope.h"
 #include "session/ManagerState.h"
 #include "session/Outcome.h"
 #include "session/ResultTree.h"
@@ -45,12 +46,11 @@ public:
     // "[WARN] Request to HOST:PORT failed after N attempts: CAUSE" (the last attempt's cause).
     CallOutcome Execute();
 
-    // Done for an envelope code of 200, the service's code for any other (0 among
-    // them), unreadable for text that is no envelope or a result that cannot be held.
+    // Reads `text` as an answer into this session's tree and code, within its limits
+    // (ParseResponse of session/Envelope.h).
     CallOutcome ParseResponse(const std::string& text);
-    // Null when the path is not in the tree (logged, unless there is no tree).
+    // FindNode and FindText of this session's tree.
     ResultNode* FindNode(const char* path) const;
-    // The text of a kindText node at `path`, else empty.
     std::string FindText(const char* path) const;
 
     int32_t flags;

@@ -47,34 +47,12 @@ struct ResultNode {
 // with more is unreadable. Each costs a node of about 90 bytes, besides the JSON
 // library's value for it.
 constexpr uint32_t kResultNodeLimit = 100000;
-// The most values a whole answer may hold (each object, list, text, number, true,
-// false and null; member names do not count), counted before the JSON library reads
-// it: the library's values cost about 165 bytes each on a 64-bit build, so a body of
-// nested lists (two bytes a value) would cost over 80 times its size. With this bound
-// an answer read costs at most about 170 MiB.
-constexpr uint32_t kAnswerValueLimit = 1u << 20;
 // The deepest nesting of JSON the module reads (answers and token texts); deeper text
 // is unreadable, and an answer is refused before the reader enters it. The reader
 // recurses on the calling thread, a host's, at up to 550 bytes of stack a level on a
 // 64-bit build: at this bound a call stays within the 64 KiB of stack the header
 // promises, with room to spare for answers the service sends (5 levels at most).
 constexpr uint32_t kJsonDepthLimit = 64;
-// The most lines one answer's unknown or unreadable envelope members give (each with
-// its soft assertion); one more line counts the members past them.
-constexpr int kMemberLinesMax = 10;
-
-// What a JSON text costs the reader, found before it reads it, as ReadJson reads it
-// (comments skipped, only the first value read): the values it builds and the deepest
-// level a value starts at (the top one is level 1). Counting stops at the first value
-// past `valueLimit` or level past `depthLimit` (at most kJsonDepthLimit); for text the
-// reader refuses, it may build one value more than counted.
-struct JsonShape {
-    size_t values;
-    size_t depth;
-};
-JsonShape MeasureJson(const std::string& text, size_t valueLimit, size_t depthLimit);
-// The values of MeasureJson, nesting up to kJsonDepthLimit.
-size_t CountJsonValues(const std::string& text, size_t limit);
 
 // ---- Building and freeing --------------------------------------------------------
 // Frees `node` and everything below it.
@@ -88,6 +66,18 @@ using ResultTree = std::unique_ptr<ResultNode, ResultNodeFree>;
 
 // Each is null when a node cannot be had.
 ResultTree BuildNode(const char* name, const Json::Value& value);
+// How many more nodes a tree being built may take. Once it runs out, the build stops
+// and `exceeded` is set; when a node cannot be had, it stops and `incomplete` is set.
+// Either way the caller drops what was built: a tree that lacks members of the answer
+// must not pass for the answer.
+struct NodeBudget {
+    uint64_t left;
+    bool exceeded = false;
+    bool incomplete = false;
+    bool Stopped() const { return exceeded || incomplete; }
+};
+// BuildNode of the `nameLength` bytes at `name`, taking at most `budget.left` nodes.
+ResultTree BuildWithin(const char* name, size_t nameLength, const Json::Value& value, NodeBudget& budget);
 // A tree built in memory: a branch node with no children yet, and a text node.
 ResultTree MakeBranch(const char* name, bool isArray);
 ResultTree MakeText(const char* name, const char* text, size_t length);
@@ -97,5 +87,15 @@ bool AppendChild(ResultNode* branch, ResultTree child);
 
 // Nodes of the tree at `node`, itself included.
 size_t CountNodes(const ResultNode* node);
+// Replaces `resultRoot` by a nameless root holding `payload`; leaves it as it was when
+// the root cannot be had.
+void SetResult(ResultTree& resultRoot, ResultTree payload);
+
+// ---- Lookup by path ----------------------------------------------------------------
+// Segments are separated by "/" and match names ignoring case; "[i]" names an array's
+// element. Null when the path is not in the tree (logged, unless there is no tree).
+ResultNode* FindNode(const ResultNode* resultRoot, const char* path);
+// The text of a kindText node at `path`, else empty.
+std::string FindText(const ResultNode* resultRoot, const char* path);
 
 }  // namespace ORQM

@@ -251,7 +251,7 @@ TEST(ExampleHost, HandlerTakesEveryLevelInPlaceOfTheDefaultSink) {
     } cases[] = {
         {"abi", "ORQ_LOG_LEVEL=off", {"orq-example: module info: dllmain.cpp:", "[INFO] ORQ ORQPort ",
                                       "orq-example: module info: ThreadBase.cpp:", "Info: UserThread appManager startup"}},
-        {"broken", "ORQ_LOG_LEVEL=error", {"orq-example: module warning: ResultTree.cpp:", "[WARN] Response error 500",
+        {"broken", "ORQ_LOG_LEVEL=error", {"orq-example: module warning: Envelope.cpp:", "[WARN] Response error 500",
                                            "orq-example: module error: AppManager.cpp:", "[EROR] ProductInfo section failed"}},
     };
     for (const Case& c : cases) {

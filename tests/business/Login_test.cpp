@@ -53,7 +53,7 @@ TEST_F(LoginTest, LoginResults) {
     for (const Case& c : cases) {
         for (const bool sms : {false, true}) {
             const std::string name = std::string(c.name) + (sms ? " (SMS)" : " (WeChat)");
-            orqtest::LiveLoginSlot().Install(nullptr);
+            orqtest::LiveLoginSlot().Install(nullptr, nullptr);
             server.RouteReply(sms ? "POST" : "GET", sms ? kSmsLogin : kPlainPoll, c.reply);
             Owned<ORQM::ILoginBusiness> login;
             if (sms) {
@@ -88,7 +88,7 @@ TEST_F(LoginTest, TokenTextRoundTripSignsInWithoutRequest) {
 
     for (ORQM::ILoginBusiness* source : {static_cast<ORQM::ILoginBusiness*>(wechat.get()),
                                           static_cast<ORQM::ILoginBusiness*>(sms.get())}) {
-        orqtest::LiveLoginSlot().Install(nullptr);
+        orqtest::LiveLoginSlot().Install(nullptr, nullptr);
         server.ClearRequests();
         Owned<ORQM::ILoginBusiness> again(ORQM::NewAutoLogin(orqtest::LiveState(), source->GetLoginToken()));
         EXPECT_EQ(0, again->Login(false));
@@ -132,7 +132,8 @@ TEST_F(LoginTest, TokenTexts) {
         // A failed login leaves the earlier one installed.
         auto previous = std::make_unique<ORQM::CAutoLoginQuery>("previous", "p");
         previous->SetTokens(previous->accessToken, previous->refreshToken);
-        orqtest::LiveLoginSlot().Install(std::move(previous));
+        const ORQM::ResultNode* previousTree = previous->resultRoot.get();
+        orqtest::LiveLoginSlot().Install(std::move(previous), previousTree);
         log.Clear();
         Owned<ORQM::ILoginBusiness> login(ORQM::NewAutoLogin(orqtest::LiveState(), c.text.c_str()));
         EXPECT_EQ(c.expected, login->Login(true)) << c.name;
@@ -328,7 +329,7 @@ TEST_F(LoginTest, TokenTextsWithTokensBeyondAscii) {
 
     const std::string kept = Base64(Tokens(access, refresh) + "\n");  // raw bytes, as kept before
     for (const std::string& text : {written, kept}) {
-        orqtest::LiveLoginSlot().Install(nullptr);
+        orqtest::LiveLoginSlot().Install(nullptr, nullptr);
         Owned<ORQM::ILoginBusiness> again(ORQM::NewAutoLogin(orqtest::LiveState(), text.c_str()));
         EXPECT_EQ(0, again->Login(false)) << text;
         EXPECT_EQ(access, again->GetAccessToken()) << text;

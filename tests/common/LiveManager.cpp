@@ -17,13 +17,22 @@ ORQM::CLoginSlot& LiveLoginSlot() { return ORQM::g_appManager->loginSession; }
 
 void SignIn(const std::string& token) {
     ASSERT_NE(nullptr, ORQM::g_appManager);
-    ORQM::g_appManager->loginSession.Install(std::make_unique<SignedInSession>(token));
+    auto session = std::make_unique<SignedInSession>(token);
+    const ORQM::ResultNode* tree = session->resultRoot.get();
+    ORQM::g_appManager->loginSession.Install(std::move(session), tree);
 }
 
 std::string InstalledToken() {
     std::string token;
     if (!ORQM::g_appManager || !ORQM::g_appManager->loginSession.CopyAccessToken(token)) return "<none>";
     return token;
+}
+
+void CommitNumbered(ORQM::IEvtCommit* commit, int count, const char* key) {
+    for (int i = 0; i < count; ++i) {
+        commit->SetValue(key, std::to_string(i).c_str());
+        commit->Commit(0);
+    }
 }
 
 void LiveManagerTest::Start(const std::string& appName) {

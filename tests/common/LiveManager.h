@@ -34,6 +34,8 @@ ORQM::CLoginSlot& LiveLoginSlot();
 void SignIn(const std::string& token);
 // The live manager's access token, "<none>" without a login.
 std::string InstalledToken();
+// Commits `count` records on `commit`, the i-th holding `key` = i (from 0).
+void CommitNumbered(ORQM::IEvtCommit* commit, int count, const char* key = "n");
 
 class LiveManagerTest : public ::testing::Test {
 protected:

@@ -9,6 +9,8 @@ UnsentSession::UnsentSession(const std::string& answer) : CSession(0, ORQM::Mana
     if (!answer.empty()) ParseResponse(answer);
 }
 
+int32_t Parse(CParsed& session, const std::string& body) { return ORQM::HostResult(session.ParseResponse(body)); }
+
 SignedInSession::SignedInSession(const std::string& token) {
     ORQM::ResultTree result = ORQM::MakeBranch("result", false);
     ORQM::AppendChild(result.get(), ORQM::MakeText("accessToken", token.data(), token.size()));

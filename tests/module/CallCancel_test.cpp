@@ -18,6 +18,7 @@
 
 #include "ORQPort.h"
 #include "common/Fixtures.h"
+#include "common/LiveManager.h"
 #include "module/SlotDrivers.h"
 
 namespace {
@@ -116,17 +117,17 @@ private:
     std::thread thread_;
 };
 
-// A live manager for "app", signed in, over a service that answers every endpoint.
-class CallCancel : public ::testing::Test {
+// The silence outlives the server, whose handlers wait in it: it is a base made before
+// the server's.
+struct HeldSilence {
+    Silence silence;
+};
+
+class CallCancel : protected HeldSilence, public orqtest::SignedInServiceTest {
 protected:
-    void SetUp() override {
-        orqtest::RouteEveryEndpoint(server);
-        server.UseAsService();
-        orqtest::StartSignedIn(manager);
-    }
     void TearDown() override {
         silence.Lift();
-        if (manager) manager->Release();
+        SignedInServiceTest::TearDown();
     }
 
     // Cancels once the call on `thread` is inside `arrivals` exchanges in all; the
@@ -140,10 +141,6 @@ protected:
         return std::chrono::duration_cast<milliseconds>(thread.Ended() - cancelled).count();
     }
 
-    orqtest::LogCapture log;
-    Silence silence;  // outlives the server, whose handlers wait in it
-    orqtest::TlsServer server;
-    ORQM::IORQManager* manager = nullptr;
 };
 
 TEST_F(CallCancel, ALongWeChatPollCancelledFromAnotherThreadReturnsMinus3) {
@@ -322,10 +319,7 @@ TEST_F(CallCancel, TheWorkersBatchGoesOnThroughACancel) {
     server.Route("POST", "/api/common/point/save", silence.Handler());
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
     ASSERT_NE(nullptr, commit);
-    for (int i = 0; i < 11; ++i) {
-        commit->SetValue("n", std::to_string(i).c_str());
-        commit->Commit(0);
-    }
+    orqtest::CommitNumbered(commit, 11);
     commit->Release();
     ASSERT_TRUE(silence.WaitForArrivals(1));
     ORQCancelCalls();

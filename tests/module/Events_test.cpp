@@ -9,6 +9,7 @@
 
 #include "ORQPort.h"
 #include "common/Fixtures.h"
+#include "common/LiveManager.h"
 #include "common/RawServer.h"
 #include "device/DeviceIdentity.h"
 #include "module/AppManager.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+using orqtest::CommitNumbered;
 using orqtest::Envelope;
 using orqtest::TlsServer;
 
@@ -110,12 +112,6 @@ protected:
         }
         return out;
     }
-    void CommitN(ORQM::IEvtCommit* commit, int n, const char* key = "n") {
-        for (int i = 0; i < n; ++i) {
-            commit->SetValue(key, std::to_string(i).c_str());
-            commit->Commit(0);
-        }
-    }
     size_t SaveRequests() const { return Batches().size(); }
     // The worker has moved every committed record into its batch (and so has set the
     // batch's deadline); false when it has not within the wait.
@@ -135,7 +131,7 @@ protected:
 
 TEST_F(EventsTest, OneEventIsSentAloneAtItsDeadline) {
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
-    CommitN(commit, 1);
+    CommitNumbered(commit, 1);
     commit->Release();
     ASSERT_TRUE(WaitUntilTaken());
     clock.Advance(599000);
@@ -156,7 +152,7 @@ TEST_F(EventsTest, OneEventIsSentAloneAtItsDeadline) {
 
 TEST_F(EventsTest, TenCommitsMakeOneRequestOfTen) {
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
-    CommitN(commit, 10);
+    CommitNumbered(commit, 10);
     commit->Release();
     ASSERT_TRUE(WaitForSaves(1));
     auto batches = Batches();
@@ -168,10 +164,10 @@ TEST_F(EventsTest, TenCommitsMakeOneRequestOfTen) {
 TEST_F(EventsTest, TwelveQueuedMakeElevenThenTheTwelfthWaits) {
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
     gate.Close();
-    CommitN(commit, 10);
+    CommitNumbered(commit, 10);
     // The worker now takes the ten and sits in their send; queue twelve behind it.
     ASSERT_TRUE(WaitUntilTaken());
-    CommitN(commit, 12, "m");
+    CommitNumbered(commit, 12, "m");
     gate.Open();
     ASSERT_TRUE(WaitForSaves(2));
     auto batches = Batches();
@@ -179,7 +175,7 @@ TEST_F(EventsTest, TwelveQueuedMakeElevenThenTheTwelfthWaits) {
     EXPECT_EQ(11u, batches[1].size());
     EXPECT_EQ("10", batches[1][10]["m"].asString());
     // The twelfth goes once nine more arrive.
-    CommitN(commit, 9, "k");
+    CommitNumbered(commit, 9, "k");
     ASSERT_TRUE(WaitForSaves(3));
     batches = Batches();
     ASSERT_EQ(10u, batches[2].size());
@@ -189,7 +185,7 @@ TEST_F(EventsTest, TwelveQueuedMakeElevenThenTheTwelfthWaits) {
 
 TEST_F(EventsTest, ReleaseSendsTheHeldBatchBeforeItReturns) {
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
-    CommitN(commit, 3);
+    CommitNumbered(commit, 3);
     commit->Release();
     ASSERT_TRUE(WaitUntilTaken());
     manager->Release();  // waits for the worker
@@ -201,9 +197,9 @@ TEST_F(EventsTest, ReleaseSendsTheHeldBatchBeforeItReturns) {
 TEST_F(EventsTest, ReleaseRightAfterCommitsLosesNothing) {
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
     gate.Close();
-    CommitN(commit, 10);
+    CommitNumbered(commit, 10);
     ASSERT_TRUE(WaitUntilTaken());  // the worker sits in the send of the first ten
-    CommitN(commit, 25, "late");
+    CommitNumbered(commit, 25, "late");
     commit->Release();
     std::thread opener([this] { gate.Open(); });
     manager->Release();
@@ -221,7 +217,7 @@ TEST_F(EventsTest, CommitsBeyondTheSignalLimitStillArriveOldestFirst) {
     const size_t total = static_cast<size_t>(ORQM::kEventSignalMaximum) + 200;
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
     gate.Close();
-    CommitN(commit, 10);
+    CommitNumbered(commit, 10);
     ASSERT_TRUE(WaitUntilTaken());  // the worker is held in its first send
     for (size_t i = 10; i < total; ++i) {
         commit->SetValue("n", std::to_string(i).c_str());
@@ -261,7 +257,7 @@ TEST_F(EventsTest, CommitsBeyondTheSignalLimitStillArriveOldestFirst) {
 TEST_F(EventsTest, TickWrapAroundDoesNotStretchTheWait) {
     clock.Set(0xFFFFFFFFu - 1000u);
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
-    CommitN(commit, 1);
+    CommitNumbered(commit, 1);
     commit->Release();
     ASSERT_TRUE(WaitUntilTaken());
     clock.Advance(600000);  // wraps past zero
@@ -399,9 +395,9 @@ TEST_F(EventsTest, TheStopSendsWhileTheServiceAnswersAndGivesUpTheRestInOneLine)
         ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
         gate.Close();
         const size_t arrived = gate.Arrivals();
-        CommitN(commit, 10);
+        CommitNumbered(commit, 10);
         ASSERT_TRUE(gate.WaitForArrivals(arrived + 1));  // the worker sits in the send of the first ten
-        CommitN(commit, static_cast<int>(c.queued), "q");
+        CommitNumbered(commit, static_cast<int>(c.queued), "q");
         commit->Release();
         answering = c.serviceAnswersAfter;
         orqtest::LogCapture log;
@@ -428,7 +424,7 @@ TEST_F(EventsTest, TheStopSendsWhileTheServiceAnswersAndGivesUpTheRestInOneLine)
 TEST_F(EventsTest, TheQueueHoldsItsBoundAndGivesUpTheOldestCountedInOneLine) {
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
     gate.Close();
-    CommitN(commit, 10);
+    CommitNumbered(commit, 10);
     WaitUntilTaken();  // the worker is held in its first send; nothing leaves the queue
     constexpr size_t kOver = 25;
     orqtest::LogCapture log;

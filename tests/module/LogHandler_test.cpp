@@ -18,6 +18,7 @@
 
 #include "ORQPort.h"
 #include "common/Fixtures.h"
+#include "common/LiveManager.h"
 #include "module/AppManager.h"
 
 namespace {
@@ -219,10 +220,7 @@ TEST_F(LogHandlerTest, TheWorkersLinesReachTheHandlerOnTheWorkersThread) {
     ORQM::IORQManager* manager = ORQInit("app");
     ASSERT_NE(nullptr, manager);
     ORQM::IEvtCommit* commit = manager->CreateEvtCommit();
-    for (int i = 0; i < 10; ++i) {
-        commit->SetValue("n", std::to_string(i).c_str());
-        commit->Commit(0);
-    }
+    orqtest::CommitNumbered(commit, 10);
     commit->Release();
 
     const unsigned long host = ZelLib::platform::CurrentThreadId();

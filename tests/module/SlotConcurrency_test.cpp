@@ -79,23 +79,10 @@ void RunThreads(int count, Body body) {
     for (std::thread& thread : threads) thread.join();
 }
 
-// A live manager for "app" over a service that answers every endpoint, signed in with
-// the token text's login.
-class SlotConcurrency : public ::testing::Test {
+// Retries never wait: the threads meet at each round, not at the pauses.
+class SlotConcurrency : public orqtest::SignedInServiceTest {
 protected:
-    void SetUp() override {
-        orqtest::RouteEveryEndpoint(server);
-        server.UseAsService();
-        orqtest::StartSignedIn(manager);
-    }
-    void TearDown() override {
-        if (manager) manager->Release();
-    }
-
     orqtest::TestClock clock;
-    orqtest::LogCapture log;  // the many request lines stay off the console
-    orqtest::TlsServer server;
-    ORQM::IORQManager* manager = nullptr;
 };
 
 // Each thread looks up its own key and keeps the text while all others look up

@@ -65,6 +65,24 @@ inline void StartSignedIn(ORQM::IORQManager*& manager) {
     login->Release();
 }
 
+// A live manager for "app" over a service that answers every endpoint, signed in with
+// the token text's login.
+class SignedInServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RouteEveryEndpoint(server);
+        server.UseAsService();
+        StartSignedIn(manager);
+    }
+    void TearDown() override {
+        if (manager) manager->Release();
+    }
+
+    LogCapture log;  // the many request lines stay off the console
+    TlsServer server;
+    ORQM::IORQManager* manager = nullptr;
+};
+
 // Texts the drivers got as null: the header promises a text from every text operation
 // the drivers call, also when the operation fails.
 inline std::atomic<int>& NullTexts() {

@@ -7,6 +7,7 @@
 #include "ORQPort.h"
 #include "common/LiveManager.h"
 #include "device/DeviceIdentity.h"
+#include "session/AnsweringService.h"
 #include "session/LoginEndpoints.h"
 
 namespace {
@@ -17,12 +18,12 @@ using orqtest::TlsServer;
 // A live manager for `appName` against a loopback service that answers every other
 // request with success. A login is installed first, so an endpoint that wrongly
 // carried the access token would show it.
-class LoginEndpointsTest : public orqtest::LiveManagerTest {
+class LoginEndpointsTest : public orqtest::AnsweringServiceTest {
 protected:
+    LoginEndpointsTest() : AnsweringServiceTest("/api/buyer/*", "\"ok\"", "\"ok\"") {}
     void SetUp() override {}  // each test starts the manager for its own name
     void Start(const char* appName) {
-        server.RouteEnvelope("GET", "/api/buyer/*", 200, "\"ok\"");
-        server.RouteEnvelope("POST", "/api/buyer/*", 200, "\"ok\"");
+        AnswerEverything();
         LiveManagerTest::Start(appName);
         InstallLogin("member-token");
         key = ORQM::CurrentDeviceKey();

@@ -6,6 +6,7 @@
 #include "ORQPort.h"
 #include "common/LiveManager.h"
 #include "device/DeviceIdentity.h"
+#include "session/AnsweringService.h"
 #include "session/LoginEndpoints.h"
 #include "session/OrderEndpoints.h"
 
@@ -14,12 +15,11 @@ namespace {
 using orqtest::RecordedRequest;
 using orqtest::TlsServer;
 
-class OrderEndpointsTest : public orqtest::LiveManagerTest {
+class OrderEndpointsTest : public orqtest::AnsweringServiceTest {
 protected:
+    OrderEndpointsTest() : AnsweringServiceTest("/api/buyer/*", "\"ok\"", "\"ok\"") {}
     void SetUp() override {
-        server.RouteEnvelope("GET", "/api/buyer/*", 200, "\"ok\"");
-        server.RouteEnvelope("POST", "/api/buyer/*", 200, "\"ok\"");
-        LiveManagerTest::SetUp();
+        AnsweringServiceTest::SetUp();
         key = ORQM::CurrentDeviceKey();
     }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/LiveManager.h"
+#include "session/AnsweringService.h"
 #include "session/QueryEndpoints.h"
 
 namespace {
@@ -9,14 +10,9 @@ namespace {
 using orqtest::RecordedRequest;
 using orqtest::TlsServer;
 
-// Every endpoint answered with success; each test reads what went on the wire.
-class QueryEndpointsTest : public orqtest::LiveManagerTest {
+class QueryEndpointsTest : public orqtest::AnsweringServiceTest {
 protected:
-    void SetUp() override {
-        server.RouteEnvelope("GET", "/*", 200, "[]");
-        server.RouteEnvelope("POST", "/*", 200, "{}");
-        LiveManagerTest::SetUp();
-    }
+    QueryEndpointsTest() : AnsweringServiceTest("/*", "[]", "{}") {}
 };
 
 TEST_F(QueryEndpointsTest, CouponIdsSplitAtEveryComma) {

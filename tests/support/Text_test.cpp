@@ -53,4 +53,10 @@ TEST(LogSafe, EscapesAndBounds) {
     EXPECT_EQ(std::string(512, 'y') + "...(600 bytes)", ZelLib::LogSafe(std::string(600, 'y')));
 }
 
+TEST(Helpers, PercentEncode) {
+    EXPECT_EQ("aZ09-._~", ZelLib::PercentEncode("aZ09-._~"));
+    EXPECT_EQ("a%26b%2F%20%3F%3D%40%25", ZelLib::PercentEncode("a&b/ ?=@%"));
+    EXPECT_EQ("%C3%A9", ZelLib::PercentEncode("\xC3\xA9"));
+}
+
 }  // namespace
