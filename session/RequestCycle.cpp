@@ -106,9 +106,7 @@ CallOutcome CSession::Execute() {
         }
         std::string response;
         bool got = false;
-        lastFailure_ = ExchangeFailure::kNone;
-        failurePlace_.clear();
-        failureCause_.clear();
+        lastFailure_ = FailureReport();
         try {
             got = Request(response);
         } catch (const std::exception&) {
@@ -135,11 +133,11 @@ CallOutcome CSession::Execute() {
         // Noted before the attempt's warning line, so that a log handler on this thread
         // reads the cause of the attempt that just failed.
         NoteCycleFailure(attempt);
-        if (lastFailure_ == ExchangeFailure::kAnswerPastABound) {
+        if (lastFailure_.kind == ExchangeFailure::kAnswerPastABound) {
             LogCycleFailure(attempt);
             return CallOutcome::Unreadable();  // the same answer would come again
         }
-        if (lastFailure_ == ExchangeFailure::kRequestUnsendable) {
+        if (lastFailure_.kind == ExchangeFailure::kRequestUnsendable) {
             LogCycleFailure(attempt);
             return CallOutcome::Unreachable();  // each attempt would fail so
         }
@@ -153,15 +151,15 @@ CallOutcome CSession::Execute() {
 }
 
 std::string CSession::CycleFailureText(int attempts) const {
-    const std::string place = failurePlace_.empty() ? std::string("the service") : failurePlace_;
-    const std::string cause = failureCause_.empty() ? std::string("no request could be made") : failureCause_;
+    const std::string place = lastFailure_.place.empty() ? std::string("the service") : lastFailure_.place;
+    const std::string cause = lastFailure_.cause.empty() ? std::string("no request could be made") : lastFailure_.cause;
     return "Request to " + place + " failed after " + std::to_string(attempts) + " attempt" +
            (attempts == 1 ? "" : "s") + ": " + cause;
 }
 
 void CSession::NoteCycleFailure(int attempts) {
     ZelLib::OutcomeKind kind = ZelLib::OutcomeKind::kUnreachable;
-    switch (lastFailure_) {
+    switch (lastFailure_.kind) {
         case ExchangeFailure::kUntrusted:
             kind = ZelLib::OutcomeKind::kUntrusted;
             break;
@@ -221,16 +219,13 @@ bool CSession::Send(const std::string& url, std::string& response, const std::st
     } else {
         block = http.Get(url.c_str(), &headers);
     }
+    lastFailure_ = http.Failure();
     if (block) {
         response.assign(block->body, block->length);
     } else {
         // The target stays out of the log, as in the transport's own lines.
-        failureCause_ = "the service URL does not split into scheme, host and path";
-    }
-    lastFailure_ = http.Failure();
-    if (response.empty() && block) {
-        failurePlace_ = http.FailurePlace();
-        failureCause_ = http.FailureCause();
+        lastFailure_.place.clear();
+        lastFailure_.cause = "the service URL does not split into scheme, host and path";
     }
     return !response.empty();
 }

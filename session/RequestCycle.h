@@ -16,11 +16,8 @@
 #include "support/Logger.h"
 #include "support/SoftAssert.h"
 #include "support/platform/Platform.h"
+#include "transport/ExchangeFailure.h"
 
-namespace ORQM {
-
-enum class ExchangeFailure : uint8_t;  // transport/Network.h
-}  // namespace ORQM
 namespace ZelLib {
 class CallBounds;  // support/CallBounds.h
 }  // namespace ZelLib
@@ -101,10 +98,9 @@ private:
     // The cycle's end at the host's cancel or time limit (`failedAttempts` before it).
     CallOutcome CutShort(const ZelLib::CallBounds& bounds, int failedAttempts) const;
 
-    ExchangeFailure lastFailure_{};  // how the last Send's exchange failed; none at first
-    // Where the last Send went and why it brought no body; empty after a body came.
-    std::string failurePlace_;
-    std::string failureCause_;
+    // How the last Send's exchange ended, where it went and why it brought no body;
+    // none at first.
+    FailureReport lastFailure_;
     // The text of the cycle's last failed attempt, kept past the attempt a cut breaks off.
     std::string lastAttemptFailure_;
     // The last request needed the member's token and went without one.

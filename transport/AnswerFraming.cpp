@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "transport/Network.h"
+#include "transport/AnswerBounds.h"
 
 namespace ORQM {
 

@@ -1,6 +1,6 @@
 // Follows the framing of an answer byte by byte as the HTTP library reads it (status
 // line, header lines, chunk lines, chunk data) and stops it at the first bound it
-// passes (transport/Network.h), so that the library never holds or parses more.
+// passes (transport/AnswerBounds.h), so that the library never holds or parses more.
 #pragma once
 
 #include <cstddef>

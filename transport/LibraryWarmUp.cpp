@@ -11,8 +11,6 @@
 // The exchange goes over a local socket pair and an answer in memory: no name lookup,
 // no network, no file, no thread. Where the platform has no such pair, nothing happens
 // here: the first answered exchange registers the handler, as before.
-#include <httplib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -20,6 +18,7 @@
 
 #include "support/platform/Platform.h"
 #include "transport/ExchangeGate.h"
+#include "transport/HttpLibrarySeam.h"
 
 namespace ORQM {
 
@@ -52,31 +51,31 @@ private:
 
 // Hands the library one end of the pair to own (it closes it with the exchange) and
 // keeps the other, so the library's checks on its socket meet a real, open one.
-class CannedClient final : public httplib::ClientImpl {
+class CannedClient final : public HookedClient<httplib::ClientImpl> {
 public:
     CannedClient(socket_t ownEnd, socket_t keptEnd)
-        : httplib::ClientImpl("localhost", 80), ownEnd_(ownEnd), keptEnd_(keptEnd) {}
+        : HookedClient<httplib::ClientImpl>("localhost", 80), ownEnd_(ownEnd), keptEnd_(keptEnd) {}
     ~CannedClient() override {
         if (ownEnd_ != INVALID_SOCKET) {
-            httplib::detail::close_socket(ownEnd_);  // never handed over
+            CloseLibrarySocket(ownEnd_);  // never handed over
         }
-        httplib::detail::close_socket(keptEnd_);
+        CloseLibrarySocket(keptEnd_);
     }
     CannedClient(const CannedClient&) = delete;
     CannedClient& operator=(const CannedClient&) = delete;
 
 private:
-    bool create_and_connect_socket(Socket& socket, httplib::Error& error) override {
+    bool Connect(socket_t& made, httplib::Error& error) override {
         if (ownEnd_ == INVALID_SOCKET) {
             error = httplib::Error::Connection;  // one exchange only
             return false;
         }
-        socket.sock = ownEnd_;
+        made = ownEnd_;
         ownEnd_ = INVALID_SOCKET;
         return true;
     }
-    bool process_socket(const Socket& socket, std::function<bool(httplib::Stream&)> callback) override {
-        CannedStream stream(socket.sock);
+    bool ReadThrough(httplib::Stream& socket, const std::function<bool(httplib::Stream&)>& callback) override {
+        CannedStream stream(socket.socket());
         return callback(stream);
     }
 

@@ -8,71 +8,9 @@
 #include "support/Logger.h"
 #include "support/ScratchAllocator.h"
 #include "support/SoftAssert.h"
-
-namespace ORQM {
-
-struct UrlParts {
-    std::string host;
-    std::string path;  // path followed by the query part: the request target
-    bool secure = false;
-    uint16_t port = 0;
-};
-
-// Splits a full URL. Escapes are kept as written: callers encode what they insert.
-bool CrackUrl(const char* url, UrlParts& out);
-
-// The most bytes an answer's body may have. A longer one is refused while it is read,
-// before it is held. The JSON values of a body cost about 165 bytes each on a 64-bit
-// build (less on 32-bit), up to 85 times the body for nested lists, so the answer's
-// values are also counted before they are read (kAnswerValueLimit in
-// session/ResultTree.h): the costliest answer read takes about 170 MiB at its peak
-// on 64-bit, far inside what a 32-bit host can spare.
-constexpr uint32_t kAnswerBodyLimit = 4u << 20;
-// The bounds of an answer's head, applied while it arrives, before the HTTP library
-// parses a line of it: a service's heads are a few hundred bytes in a dozen lines, and
-// the library would hold a head of any size, and match its status line by recursion
-// as deep as the line is long. A line's length counts its line end. The head's total
-// counts every byte up to the blank line after the headers, interim "100 Continue"
-// answers before it included.
-constexpr uint32_t kAnswerStatusLineLimit = 512;
-constexpr uint32_t kAnswerHeaderLineLimit = 8192;
-constexpr uint32_t kAnswerHeaderLinesLimit = 100;
-constexpr uint32_t kAnswerHeadLimit = 64u << 10;
-// A chunk-size line of a chunked body, extensions and line end included.
-constexpr uint32_t kAnswerChunkLineLimit = 1024;
-
-// Why an exchange brought no answer that can be used, for the request cycle to know
-// whether another attempt could fare better.
-enum class ExchangeFailure : uint8_t {
-    kNone,               // an answer came, whatever its body
-    kNoAnswer,           // none came: the network, the peer or a deadline; another may
-    kUntrusted,          // none came: the peer's certificate (chain or host name) was
-                         // refused, or no trusted roots could be had; tried again as
-                         // kNoAnswer, but the host is told what to mend
-    kAnswerPastABound,   // one came past a bound above: the same would come again
-    kRequestUnsendable,  // the URL does not split or a header would break its line:
-                         // every attempt fails so, before anything is sent
-};
-// One exchange, from the connection through the handshake and the request to the
-// last byte of the answer, ends within this many milliseconds of real time: a peer
-// cannot hold the calling thread longer, whatever it does. Thirty seconds carry the
-// largest body accepted (kAnswerBodyLimit) over a line of 1.2 Mbit/s, while the
-// service's answers are kilobytes; the public header states what five such attempts
-// cost at most.
-constexpr uint32_t kAttemptDeadlineMs = 30000;
-// The longest wait for the connection to be made, and for each step of the TLS
-// handshake, within that deadline.
-constexpr uint32_t kConnectTimeoutMs = 10000;
-// Test seam: a shorter deadline for the exchanges that follow (0 restores
-// kAttemptDeadlineMs). Production code never calls it.
-void SetAttemptDeadlineMs(uint32_t ms);
-// Test seam: called on the exchange's thread with every socket an exchange makes (the
-// system's handle), its options set and its hold taken, before it connects; null
-// stops the calls. Production code never sets one.
-using SocketObserver = void (*)(uintptr_t socket);
-void SetSocketObserver(SocketObserver observer);
-
-}  // namespace ORQM
+#include "transport/AnswerBounds.h"
+#include "transport/ExchangeFailure.h"
+#include "transport/UrlParts.h"
 
 // The body of an answer: `length` bytes at `body`. No terminator is relied on. A
 // length of 0 stands both for a failed exchange and for an empty body.
@@ -105,14 +43,8 @@ public:
     // True when the answer of the exchange was refused for its size (logged once);
     // its block then has length 0, though an answer came.
     bool BodyOverLimit() const { return bodyOverLimit_; }
-    // How the last exchange ended.
-    ORQM::ExchangeFailure Failure() const { return failure_; }
-    // Why the last exchange brought no body, for a caller that gives up: where it went
-    // ("HOST:PORT[ through proxy HOST:PORT]", each host escaped and bounded as
-    // ZelLib::LogSafe does, as in the line) and the cause its information line gave
-    // (or that the answer was empty, with its HTTP status). Both empty after a body came.
-    const std::string& FailurePlace() const { return failurePlace_; }
-    const std::string& FailureCause() const { return failureCause_; }
+    // How the last exchange ended, and why it brought no body.
+    const ORQM::FailureReport& Failure() const { return failure_; }
 
 private:
     ResponseBlock* Exchange(bool post, const char* url, const char* body, uint32_t bodyLength,
@@ -121,7 +53,5 @@ private:
 
     ZelLib::CZelGc scratch;
     bool bodyOverLimit_ = false;
-    ORQM::ExchangeFailure failure_ = ORQM::ExchangeFailure::kNone;
-    std::string failurePlace_;
-    std::string failureCause_;
+    ORQM::FailureReport failure_;
 };

@@ -2,145 +2,17 @@
 // CONNECT tunnel, as the user's settings say.
 #include "transport/Proxy.h"
 
-#include <httplib.h>
-#include <openssl/asn1.h>
-#include <openssl/x509v3.h>
-
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
 #include "support/platform/Platform.h"
+#include "transport/HttpLibrarySeam.h"
+#include "transport/ProxyEntries.h"
 
 namespace ORQM {
 
 namespace {
 
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::vector<std::string> Split(const std::string& text, const char* separators) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find_first_of(separators, start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string part = Trim(text.substr(start, end - start));
-        if (!part.empty()) {
-            parts.push_back(std::move(part));
-        }
-        start = end + 1;
-    }
-    return parts;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// Names compare without letter case, without the brackets of an address literal and
-// without the trailing dot of a fully qualified name.
-std::string CanonicalHost(const std::string& host) {
-    std::string name = Lower(host);
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
-        name = name.substr(1, name.size() - 2);
-    }
-    if (!name.empty() && name.back() == '.') {
-        name.pop_back();
-    }
-    return name;
-}
-
-// The 4 or 16 bytes of an address literal, by OpenSSL's own parser; empty for a name.
-std::string AddressBytes(const std::string& host) {
-    if (host.empty() || host.find_first_not_of("0123456789abcdef.:") != std::string::npos) {
-        return std::string();
-    }
-    ASN1_OCTET_STRING* parsed = a2i_IPADDRESS(host.c_str());
-    if (!parsed) {
-        return std::string();
-    }
-    std::string bytes(reinterpret_cast<const char*>(ASN1_STRING_get0_data(parsed)),
-                      static_cast<size_t>(ASN1_STRING_length(parsed)));
-    ASN1_OCTET_STRING_free(parsed);
-    return bytes;
-}
-
-bool IsLoopback(const std::string& name) {
-    if (name == "localhost" || EndsWith(name, ".localhost")) {
-        return true;
-    }
-    const std::string address = AddressBytes(name);
-    const auto byte = [&address](size_t i) { return static_cast<unsigned char>(address[i]); };
-    if (address.size() == 4) {
-        return byte(0) == 127;
-    }
-    if (address.size() == 16) {
-        static const unsigned char kOne[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        return std::memcmp(address.data(), kOne, 16) == 0 ||
-               (std::memcmp(address.data(), kMapped, 12) == 0 && byte(12) == 127);
-    }
-    return false;
-}
-
-bool ParsePort(const std::string& digits, uint16_t& port) {
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const unsigned long value = std::strtoul(digits.c_str(), nullptr, 10);
-    if (value == 0 || value > 65535) {
-        return false;
-    }
-    port = static_cast<uint16_t>(value);
-    return true;
-}
-
-// Takes a ":port" off the end of `entry` (0 when none is written); false when what
-// follows the colon is no port. An IPv6 address without brackets keeps its colons.
-bool TakePort(std::string& entry, uint16_t& port) {
-    port = 0;
-    size_t colon = std::string::npos;
-    if (!entry.empty() && entry[0] == '[') {
-        const size_t close = entry.find(']');
-        if (close == std::string::npos) {
-            return false;
-        }
-        if (close + 1 == entry.size()) {
-            return true;
-        }
-        if (entry[close + 1] != ':') {
-            return false;
-        }
-        colon = close + 1;
-    } else {
-        colon = entry.find(':');
-        if (colon == std::string::npos || entry.find(':', colon + 1) != std::string::npos) {
-            return true;
-        }
-    }
-    if (!ParsePort(entry.substr(colon + 1), port)) {
-        return false;
-    }
-    entry.erase(colon);
-    return true;
-}
+using namespace proxyentries;
 
 bool InNetwork(const std::string& address, const std::string& network, const std::string& bitsText) {
     const std::string base = AddressBytes(CanonicalHost(network));
@@ -309,9 +181,9 @@ ProxyChoice ParseProxy(const std::string& value, const std::string& source) {
         const std::string userInfo = authority.substr(0, at);
         hostPort = authority.substr(at + 1);
         const size_t colon = userInfo.find(':');
-        choice.server.user = httplib::detail::decode_url(userInfo.substr(0, colon), false);
+        choice.server.user = DecodeUrlPart(userInfo.substr(0, colon));
         if (colon != std::string::npos) {
-            choice.server.password = httplib::detail::decode_url(userInfo.substr(colon + 1), false);
+            choice.server.password = DecodeUrlPart(userInfo.substr(colon + 1));
         }
         if (choice.server.user.find(':') != std::string::npos) {
             return Unusable(source, "the user holds a colon, which Basic credentials cannot carry");

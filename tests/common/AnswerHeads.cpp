@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "transport/Network.h"
+#include "transport/AnswerBounds.h"
 
 namespace orqtest {
 

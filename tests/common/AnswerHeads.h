@@ -1,5 +1,5 @@
 // Answers whose heads stand at the bounds the module reads them within
-// (transport/Network.h), for the wire-fault tests and the benchmarks.
+// (transport/AnswerBounds.h), for the wire-fault tests and the benchmarks.
 #pragma once
 
 #include <string>

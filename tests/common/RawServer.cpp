@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "common/AnswerHeads.h"
 #include "common/Fixtures.h"
 #include "common/ServerContext.h"
 
@@ -82,6 +83,12 @@ bool RawConnection::ReadUntil(const std::string& marker) {
     }
 }
 
+bool RawConnection::ReadRequestHead() {
+    if (!ReadUntil("\r\n\r\n")) return false;
+    ++server_.requests_;
+    return true;
+}
+
 bool RawConnection::Write(const std::string& bytes) {
     if (bytes.empty()) return true;
     if (ssl_) return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
@@ -112,6 +119,31 @@ bool RawConnection::Trickle(const std::string& bytes, std::chrono::milliseconds 
     }
     server_.NoteHangUp();
     return true;
+}
+
+bool RawConnection::WriteEndless(const std::string& start, const std::string& piece, const std::string& end) {
+    bool open = Write(start);
+    for (size_t sent = 0; open && sent < kEndlessCap; sent += piece.size()) {
+        open = Write(piece);
+    }
+    if (open && Write(end)) return false;
+    server_.NoteHangUp();
+    return true;
+}
+
+void RawConnection::EndTls() {
+    if (ssl_) SSL_shutdown(ssl_);
+}
+
+void RawConnection::CloseWithReset() {
+    if (ssl_) {
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+    }
+    if (socket_ != kNoSocket) {
+        orqtest::CloseWithReset(socket_);
+        socket_ = kNoSocket;
+    }
 }
 
 void RawConnection::Close() {
@@ -180,6 +212,85 @@ void RawServer::Serve() {
         script_(connection);
         connection.Close();
     }
+}
+
+// ---- Faults -------------------------------------------------------------------------
+
+namespace {
+
+// What the server does once the request's head has come.
+void Misbehave(RawConnection& c, WireFault fault) {
+    const std::string json = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    switch (fault) {
+        case WireFault::kCloseInChunk:
+            c.Write(json + "Transfer-Encoding: chunked\r\n\r\n40\r\n{\"code\":200,\"success\":true,\"result\":");
+            return;  // the socket closes without close_notify
+        case WireFault::kShortContentLength:
+            c.Write(json + "Content-Length: 4096\r\n\r\n{\"code\":200,\"success\":true}");
+            break;
+        case WireFault::kNeverAnswer:
+            c.Pause(std::chrono::hours(1));  // until the server stops
+            return;
+        case WireFault::kTrickle:
+            c.Write(json + "Content-Length: 7\r\n\r\n");
+            for (char b : std::string("{\"a\":1}")) {
+                if (!c.Pause(std::chrono::seconds(1))) return;
+                c.Write(std::string(1, b));
+            }
+            break;
+        case WireFault::kEndlessChunked:
+            c.WriteEndless(json + "Transfer-Encoding: chunked\r\n\r\n10\r\n{\"code\":200     \r\n",
+                           "10000\r\n" + std::string(0x10000, ' ') + "\r\n", "1\r\n}\r\n0\r\n\r\n");
+            break;
+        case WireFault::kHugeContentLength:
+            c.Write(json + "Content-Length: 1099511627776\r\n\r\n{");
+            c.Pause(std::chrono::hours(1));
+            return;
+        case WireFault::kLongStatusLine:
+            c.Write("HTTP/1.1 200 " + std::string(100000, 'x') + "\r\nContent-Length: 2\r\n\r\n{}");
+            break;
+        case WireFault::kEndlessStatusLine:
+            c.WriteEndless("HTTP/1.1 200 ", std::string(0x10000, 'x'));
+            break;
+        case WireFault::kEndlessHeaderLine:
+            c.WriteEndless("HTTP/1.1 200 OK\r\nX-Long: ", std::string(0x10000, 'x'));
+            break;
+        case WireFault::kEndlessShortHeaders: {
+            std::string lines;
+            while (lines.size() < 0x10000) lines += "a:b\r\n";
+            c.WriteEndless("HTTP/1.1 200 OK\r\n", lines);
+            break;
+        }
+        case WireFault::kEndlessLfHeaders: {
+            std::string lines;
+            while (lines.size() < 0x10000) lines += "a:b\n";
+            c.WriteEndless("HTTP/1.1 200 OK\n", lines);
+            break;
+        }
+        case WireFault::kEndlessChunkLine:
+            c.WriteEndless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1", std::string(0x10000, '0'));
+            break;
+        case WireFault::kHeadAtItsBounds:
+            c.Write(HeadAtItsBounds());
+            break;
+        case WireFault::kResetInHandshake:
+            return;
+    }
+    c.EndTls();
+}
+
+}  // namespace
+
+RawServer::Script FaultScript(WireFault fault) {
+    return [fault](RawConnection& c) {
+        if (fault == WireFault::kResetInHandshake) {
+            char hello[64];
+            (void)c.Read(hello, sizeof(hello));
+            c.CloseWithReset();
+            return;
+        }
+        if (c.AcceptTls() && c.ReadRequestHead()) Misbehave(c, fault);
+    };
 }
 
 }  // namespace orqtest

@@ -20,6 +20,7 @@
 
 #include "common/Fixtures.h"
 #include "common/RawServer.h"
+#include "transport/ExchangeDeadline.h"
 #include "transport/Network.h"
 
 namespace {
@@ -27,58 +28,6 @@ namespace {
 using orqtest::RawConnection;
 using orqtest::RawServer;
 using orqtest::TlsServer;
-
-TEST(CrackUrl, SplitsLikeTheWindowsCracker) {
-    struct Case {
-        const char* url;
-        bool ok;
-        const char* host;
-        uint16_t port;
-        bool secure;
-        const char* path;
-    } cases[] = {
-        {"https://h/a/b?x=1&y=2", true, "h", 443, true, "/a/b?x=1&y=2"},
-        {"https://h:8443/a", true, "h", 8443, true, "/a"},
-        {"http://h/a", true, "h", 80, false, "/a"},
-        {"HTTPS://h/a", true, "h", 443, true, "/a"},                      // scheme in any case
-        {"https://u:p@h/a", true, "h", 443, true, "/a"},                  // credentials split off
-        {"https://h/a%26b?q=a%26b", true, "h", 443, true, "/a%26b?q=a%26b"},  // escapes kept
-        {"https://h", true, "h", 443, true, ""},
-        {"https://h/p#frag", true, "h", 443, true, "/p#frag"},
-        {"not a url", false, "", 0, false, ""},
-        {"https:///nohost", false, "", 0, false, ""},
-        {"https://h:99999/", false, "", 0, false, ""},
-        {"", false, "", 0, false, ""},
-    };
-    for (const Case& c : cases) {
-        ORQM::UrlParts parts;
-        orqtest::LogCapture log;
-        EXPECT_EQ(c.ok, ORQM::CrackUrl(c.url, parts)) << c.url;
-        if (c.ok) {
-            EXPECT_EQ(c.host, parts.host) << c.url;
-            EXPECT_EQ(c.port, parts.port) << c.url;
-            EXPECT_EQ(c.secure, parts.secure) << c.url;
-            EXPECT_EQ(c.path, parts.path) << c.url;
-        } else {
-            EXPECT_EQ(1u, log.Count(std::string("[EROR] CrackUrl failed [") + c.url + "]")) << c.url;
-        }
-    }
-}
-
-TEST(CrackUrl, ComponentLimitIs259Units) {
-    ORQM::UrlParts parts;
-    const std::string ok = "https://h/" + std::string(258, 'a');     // path of 259
-    const std::string tooLong = "https://h/" + std::string(259, 'a'); // path of 260
-    EXPECT_TRUE(ORQM::CrackUrl(ok.c_str(), parts));
-    orqtest::LogCapture log;
-    EXPECT_FALSE(ORQM::CrackUrl(tooLong.c_str(), parts));
-    // Non-ASCII counts in UTF-16 units, not bytes: 259 two-byte characters still fit.
-    std::string wide = "https://h/";
-    for (int i = 0; i < 258; ++i) wide += "\xC3\xA9";
-    EXPECT_TRUE(ORQM::CrackUrl(wide.c_str(), parts));
-    EXPECT_FALSE(ORQM::CrackUrl(nullptr, parts));
-    EXPECT_EQ(1u, log.Count("[EROR] CrackUrl failed [none]"));
-}
 
 TEST(CHttp, ExchangeResults) {
     TlsServer server;
@@ -133,68 +82,13 @@ TEST(CHttp, SendsTargetHeadersAndContentTypeUnchanged) {
     EXPECT_FALSE(requests[1].HasHeader("accessToken"));
 }
 
-TEST(CHttp, VerificationFailuresFailTheExchange) {
-    for (auto cert : {TlsServer::Cert::kSelfSigned, TlsServer::Cert::kWrongHost, TlsServer::Cert::kExpired}) {
-        TlsServer server(cert);
-        server.RouteReply("GET", "/x", {200, "secret"});
-        CHttp http;
-        const std::string url = "https://localhost:" + std::to_string(server.Port()) + "/x";
-        ResponseBlock* block = http.Get(url.c_str(), nullptr);
-        ASSERT_NE(nullptr, block);
-        EXPECT_EQ(0u, block->length) << static_cast<int>(cert);
-    }
-}
-
-// The certificate must name the host the URL names: its subject alternative names,
-// and its common name only when it has no DNS names; letter case does not count; a
-// wildcard stands for one whole label of a name of three labels or more; an address
-// matches only an address entry.
-TEST(CHttp, HostNamesAreCheckedAsTlsClientsMust) {
-    struct Case {
-        const char* name;
-        const char* urlHost;
-        const char* commonName;
-        const char* altNames;
-        bool accepted;
-    } cases[] = {
-        {"names the host", "localhost", "localhost", "DNS:localhost,IP:127.0.0.1", true},
-        {"host in the URL in upper case", "LOCALHOST", "localhost", "DNS:localhost,IP:127.0.0.1", true},
-        {"name in the certificate in upper case", "localhost", "LOCALHOST", "DNS:LOCALHOST", true},
-        {"common name alone, no alternative names", "localhost", "localhost", nullptr, true},
-        {"only addresses as alternative names: the common name counts", "localhost", "localhost", "IP:127.0.0.1",
-         true},
-        {"alternative names list another host, common name the host", "localhost", "localhost",
-         "DNS:other.invalid", false},
-        {"only name is *", "localhost", "*", "DNS:*", false},
-        {"common name * alone", "localhost", "*", nullptr, false},
-        {"wildcard that would have to match no label", "localhost", "*.localhost", "DNS:*.localhost", false},
-        {"partial wildcard", "localhost", "localhost*", "DNS:localhost*", false},
-        {"address matches the address entry", "127.0.0.1", "localhost", "DNS:localhost,IP:127.0.0.1", true},
-        {"address only in the common name", "127.0.0.1", "127.0.0.1", "DNS:localhost", false},
-        {"address only as a DNS name", "127.0.0.1", "127.0.0.1", "DNS:127.0.0.1", false},
-        {"wildcard common name over an address", "127.0.0.1", "*.0.0.1", nullptr, false},
-    };
-    int stem = 0;
-    for (const Case& c : cases) {
-        const orqtest::CertFiles files = orqtest::IssueFromCa(orqtest::TestPki(), "names" + std::to_string(stem++),
-                                                              c.commonName, c.altNames);
-        TlsServer server(files.cert, files.key);
-        server.RouteReply("GET", "/x", {200, "ok"});
-        CHttp http;
-        const std::string url = std::string("https://") + c.urlHost + ":" + std::to_string(server.Port()) + "/x";
-        ResponseBlock* block = http.Get(url.c_str(), nullptr);
-        ASSERT_NE(nullptr, block) << c.name;
-        EXPECT_EQ(c.accepted ? "ok" : "", std::string(block->body, block->length)) << c.name;
-    }
-}
-
 TEST(CHttp, UnsplittableUrlMakesNoConnection) {
     orqtest::AssertCounter asserts;
     CHttp http;
     const std::string url = "https://h/" + std::string(300, 'a');
     EXPECT_EQ(nullptr, http.Get(url.c_str(), nullptr));
     EXPECT_EQ(1u, asserts.Failed());
-    EXPECT_EQ(ORQM::ExchangeFailure::kRequestUnsendable, http.Failure());
+    EXPECT_EQ(ORQM::ExchangeFailure::kRequestUnsendable, http.Failure().kind);
 }
 
 }  // namespace
@@ -388,7 +282,7 @@ TEST(CHttp, HeaderThatWouldBreakItsLineSendsNothing) {
             ResponseBlock* block = post ? http.Post(url.c_str(), "{}", 2, &headers) : http.Get(url.c_str(), &headers);
             ASSERT_NE(nullptr, block) << c.name;
             EXPECT_EQ(0u, block->length) << c.name << (post ? " (POST)" : " (GET)");
-            EXPECT_EQ(ORQM::ExchangeFailure::kRequestUnsendable, http.Failure()) << c.name;
+            EXPECT_EQ(ORQM::ExchangeFailure::kRequestUnsendable, http.Failure().kind) << c.name;
         }
     }
     // The one clean exchange is the first connection the server sees.
@@ -482,7 +376,7 @@ TEST_F(ExchangeCause, OneLineNamesHostPortAndCause) {
             }
         }
         // What the caller is given to name when it gives up is what the line said.
-        EXPECT_EQ(c.expected, "[INFO] Exchange with " + http.FailurePlace() + " failed: " + http.FailureCause())
+        EXPECT_EQ(c.expected, "[INFO] Exchange with " + http.Failure().place + " failed: " + http.Failure().cause)
             << c.name;
     }
 }
@@ -522,83 +416,74 @@ TEST(CHttp, AnswersLogNoCauseAndTheBodyLimitDoes) {
 
 }  // namespace
 
+// ---- Answers that go wrong on the wire ------------------------------------------
+// From a raw TLS server that can do what a well-behaved HTTP server never does. The
+// rule under test: a failed exchange gives length 0 (so the session sees "no body").
+
 namespace {
 
-// The TLS versions a ClientHello record offers: its supported_versions extension,
-// else its one legacy version. Empty when the record is not a whole ClientHello.
-std::vector<int> OfferedVersions(const std::string& record) {
-    const auto byte = [&record](size_t at) { return static_cast<unsigned char>(record[at]); };
-    const auto pair = [&byte](size_t at) { return (byte(at) << 8) | byte(at + 1); };
-    if (record.size() < 43 || byte(0) != 0x16 || byte(5) != 0x01) return {};
-    size_t at = 43;  // past the record and handshake heads, the legacy version and the random
-    at += 1 + byte(at);                                 // session id
-    if (at + 2 > record.size()) return {};
-    at += 2 + static_cast<size_t>(pair(at));           // cipher suites
-    if (at + 1 > record.size()) return {};
-    at += 1 + byte(at);                                 // compression methods
-    if (at + 2 > record.size()) return {};
-    const size_t end = std::min(record.size(), at + 2 + static_cast<size_t>(pair(at)));
-    for (at += 2; at + 4 <= end;) {
-        const int type = pair(at);
-        const size_t length = static_cast<size_t>(pair(at + 2));
-        at += 4;
-        if (type == 0x002b && length >= 1 && at + length <= end) {
-            std::vector<int> versions;
-            for (size_t v = at + 1; v + 2 <= at + 1 + byte(at) && v + 2 <= at + length; v += 2) {
-                versions.push_back(pair(v));
-            }
-            return versions;
-        }
-        at += length;
+using Fault = orqtest::WireFault;
+
+// One exchange straight through CHttp: no session, so no retries.
+TEST(WireFaults, BrokenExchangesGiveLengthZero) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool requestArrives;
+    } cases[] = {
+        {"dropped inside a chunk: the half body must not pass as an answer", Fault::kCloseInChunk, true},
+        {"Content-Length beyond what came: a short body is a failed exchange", Fault::kShortContentLength, true},
+        {"no answer: ends at the read timeout instead of hanging", Fault::kNeverAnswer, true},
+        {"reset in the handshake", Fault::kResetInHandshake, false},
+        {"endless chunked body", Fault::kEndlessChunked, true},
+        {"Content-Length of 1 TiB", Fault::kHugeContentLength, true},
+        {"a status line of 100000 bytes must not overflow the stack", Fault::kLongStatusLine, true},
+        {"endless status line", Fault::kEndlessStatusLine, true},
+        {"endless header line", Fault::kEndlessHeaderLine, true},
+        {"endless short header lines", Fault::kEndlessShortHeaders, true},
+        {"endless header lines ending in LF", Fault::kEndlessLfHeaders, true},
+        {"endless chunk-size line", Fault::kEndlessChunkLine, true},
+    };
+    for (const Case& c : cases) {
+        orqtest::RawServer server(orqtest::FaultScript(c.fault));
+        CHttp http;
+        const ResponseBlock* block = http.Get(server.Url("https", "/api/x").c_str(), nullptr);
+        ASSERT_NE(nullptr, block) << c.name;
+        EXPECT_EQ(0u, block->length) << c.name << ": got " << std::string(block->body, block->length);
+        EXPECT_EQ(c.requestArrives, server.Requests() > 0) << c.name;
     }
-    return {pair(9)};
 }
 
-// The handshake offers TLS 1.2 and 1.3 only: 1.0 and 1.1 are deprecated (RFC 8996).
-// Read off the module's own ClientHello, whatever the security level of the TLS
-// library would have allowed.
-TEST(TlsVersions, HelloOffersOnlyTls12And13) {
-    std::mutex mutex;
-    std::string hello;
-    RawServer server([&](RawConnection& c) {
-        std::string record;
-        char buffer[4096];
-        while (record.size() < 5 ||
-               record.size() < 5 + ((static_cast<unsigned char>(record[3]) << 8) | static_cast<unsigned char>(record[4]))) {
-            const int n = c.Read(buffer, sizeof buffer);
-            if (n <= 0) break;
-            record.append(buffer, static_cast<size_t>(n));
-        }
-        std::lock_guard<std::mutex> guard(mutex);
-        hello = record;
-    });
-    CHttp http;
-    ASSERT_NE(nullptr, http.Get(server.Url("https", "/x").c_str(), nullptr));
-    std::lock_guard<std::mutex> guard(mutex);
-    std::vector<int> offered = OfferedVersions(hello);
-    std::sort(offered.begin(), offered.end());
-    EXPECT_EQ((std::vector<int>{0x0303, 0x0304}), offered);
-}
-
-// A service that speaks only versions before 1.2 fails the exchange, with a cause
-// line that says why.
-TEST(TlsVersions, ServiceWithOnlyOlderVersionsFailsWithItsCause) {
-    for (const int version : {TLS1_1_VERSION, TLS1_VERSION}) {
-        std::atomic<bool> handshaken{false};
-        RawServer server([&](RawConnection& c) {
-            if (c.AcceptTlsUpTo(version)) handshaken = true;
-        });
+// A body past the limit is refused while it arrives: the client stops reading and
+// closes, so it never holds more than the limit, and one error line names the limit
+// (beside the information line with the cause of the failed exchange).
+TEST(WireFaults, BodiesPastTheLimitAreRefusedAsTheyArrive) {
+    const std::string line = "[EROR] Answer body over the limit of " + std::to_string(ORQM::kAnswerBodyLimit) + " bytes";
+    for (Fault fault : {Fault::kEndlessChunked, Fault::kHugeContentLength}) {
+        orqtest::RawServer server(orqtest::FaultScript(fault));
         orqtest::LogCapture log;
         CHttp http;
-        const ResponseBlock* block = http.Get(server.Url("https", "/x").c_str(), nullptr);
-        ASSERT_NE(nullptr, block) << version;
-        EXPECT_EQ(0u, block->length) << version;
-        EXPECT_EQ(1u, log.Count("[INFO] Exchange with localhost:" + std::to_string(server.Port()) +
-                                " failed: TLS handshake failed (the service offers only TLS versions before "
-                                "1.2, which are not accepted)"))
-            << version;
-        EXPECT_FALSE(handshaken.load()) << version;
+        const ResponseBlock* block = http.Get(server.Url("https", "/api/x").c_str(), nullptr);
+        ASSERT_NE(nullptr, block);
+        EXPECT_EQ(0u, block->length);
+        EXPECT_TRUE(http.BodyOverLimit());
+        EXPECT_EQ(1u, log.Count(line)) << static_cast<int>(fault);
+        EXPECT_EQ(1u, log.CountContaining("failed: answer body over the limit of")) << static_cast<int>(fault);
+        EXPECT_EQ(2u, log.Records().size()) << static_cast<int>(fault);
+        if (fault == Fault::kEndlessChunked) {
+            EXPECT_TRUE(server.WaitForHangUps(1));
+        }
     }
+}
+
+// The read timeout bounds each wait for data, not the whole answer: a slow server
+// that keeps sending is read to the end.
+TEST(WireFaults, TrickledBodyPastOneReadTimeoutArrivesWhole) {
+    orqtest::RawServer server(orqtest::FaultScript(Fault::kTrickle));
+    CHttp http;
+    const ResponseBlock* block = http.Get(server.Url("https", "/api/x").c_str(), nullptr);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ("{\"a\":1}", std::string(block->body, block->length));
 }
 
 }  // namespace

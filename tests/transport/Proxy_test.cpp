@@ -17,6 +17,7 @@
 #include "common/ConnectProxy.h"
 #include "common/Fixtures.h"
 #include "common/RawServer.h"
+#include "transport/ExchangeDeadline.h"
 #include "transport/Network.h"
 #include "transport/Proxy.h"
 
@@ -636,7 +637,7 @@ TEST_F(ProxyEnvironment, ForgedHostNamesReachTheLogEscaped) {
         const ResponseBlock* block = http.Get(("https://" + c.host + ":1/x").c_str(), nullptr);
         ASSERT_NE(nullptr, block) << c.name;
         EXPECT_EQ(0u, block->length) << c.name;
-        EXPECT_EQ(c.place, http.FailurePlace()) << c.name;
+        EXPECT_EQ(c.place, http.Failure().place) << c.name;
         EXPECT_EQ(1u, log.CountContaining("[INFO] Exchange with " + c.place + " failed: ")) << c.name;
     }
 }

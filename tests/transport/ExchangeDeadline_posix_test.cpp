@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/RawServer.h"
+#include "transport/ExchangeDeadline.h"
 #include "transport/Network.h"
 
 namespace {
@@ -51,7 +52,7 @@ std::string CauseInChild(const std::string& url, int freeDescriptors, std::chron
         if (LeaveFree(freeDescriptors)) {
             CHttp http;
             const ResponseBlock* block = http.Get(url.c_str(), nullptr);
-            cause = !block ? "<no block>" : block->length ? "<an answer>" : http.FailureCause();
+            cause = !block ? "<no block>" : block->length ? "<an answer>" : http.Failure().cause;
         }
         const ssize_t written = write(channel[1], cause.data(), cause.size());
         _exit(written == static_cast<ssize_t>(cause.size()) ? 0 : 1);
