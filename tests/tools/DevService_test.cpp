@@ -1,6 +1,7 @@
 // The development service over real TLS on loopback: the envelope errors a host
 // meets on bad input, the login flows' checks, and the certificates it keeps.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../../tools/common/QueryText.h"
 #include "DevPki.h"
 #include "DevService.h"
 #include "ToolsFixtures.h"
@@ -695,6 +697,21 @@ TEST_F(DevServiceFaults, RoutesTimesAndClearing) {
     };
     for (const char* body : refused) EXPECT_EQ(SetFault(body)["code"].asInt(), 400) << body;
     EXPECT_EQ(service_.Call("GET", "/dev/faults")["result"].size(), 0u);
+}
+
+// The scan link and orq's development calls carry outside texts in their queries: every
+// byte must come back as it went, through the library's own decoding, and the encoded
+// text must hold nothing a query gives a meaning to.
+TEST(QueryText, EveryByteComesBackThroughTheLibrarysDecoding) {
+    std::string everyByte;
+    for (int c = 0; c < 256; ++c) everyByte += static_cast<char>(c);
+    const std::string cases[] = {"", "plain-scene_1.2", "a b&c=d#e?f/g+h%i", "\xe5\x9c\xba\xe6\x99\xaf", everyByte};
+    for (const std::string& text : cases) {
+        const std::string encoded = orqtools::QueryEncode(text);
+        EXPECT_EQ(encoded.find_first_of("&=#?+ /"), std::string::npos) << encoded;
+        EXPECT_EQ(httplib::detail::decode_url(encoded, true), text) << encoded;
+    }
+    EXPECT_EQ(orqtools::QueryEncode("a b&c"), "a%20b%26c");
 }
 
 }  // namespace orqdevtest

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "../common/QueryText.h"
 #include "RouteSupport.h"
 
 namespace orqdev {
@@ -21,7 +22,7 @@ void CDevService::WeChatQrCode(const httplib::Request& req, httplib::Response& r
         scenes_[scene] = Scene{};
     }
     if (log_) log_("wechat scene waiting for a scan: " + scene);
-    Ok(res, Json::Value(baseUrl_ + "dev/wechat/scan?scene=" + httplib::detail::encode_query_param(scene)));
+    Ok(res, Json::Value(baseUrl_ + "dev/wechat/scan?scene=" + orqtools::QueryEncode(scene)));
 }
 
 void CDevService::WeChatPoll(const httplib::Request& req, httplib::Response& res, bool longPoll) {

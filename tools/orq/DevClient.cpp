@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../common/QueryText.h"
 #include "HostPlatform.h"
 
 #ifndef ORQ_BUILTIN_SERVICE_URL
@@ -210,7 +211,7 @@ std::string ProbeService() {
     return std::string("the TLS handshake failed") + (reason ? std::string(" (") + reason + ")" : "");
 }
 
-std::string QueryEncode(const std::string& value) { return httplib::detail::encode_query_param(value); }
+std::string QueryEncode(const std::string& value) { return orqtools::QueryEncode(value); }
 
 bool DevCall(const std::string& method, const std::string& pathAndQuery, const Json::Value* body, Json::Value& result,
              std::string& error) {
