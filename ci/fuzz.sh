@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (libFuzzer, ASan, UBSan) from the module's sources outside
-# the source tree and runs each one. Any crash, leak or broken invariant fails the
-# script. The HTTP library is compiled with the feature set its packaged build has
-# (TLS, zlib, brotli), so the classes match.
+# Builds the fuzz targets (libFuzzer, ASan, UBSan) through CMake (-DORQ_FUZZ=ON) in a
+# folder outside the source tree and runs each one. Any crash, leak or broken invariant
+# fails the script.
 #
 # Two modes:
 #   landing (default, what CI runs): every target replays its whole committed corpus
@@ -37,53 +36,22 @@ jobs=${JOBS:-$(nproc)}
 case "$build" in
   "$root"|"$root"/*) echo "fuzz: build folder must be outside the source tree" >&2; exit 2 ;;
 esac
-mkdir -p "$build/obj"
-# The public header includes the version header the CMake build generates; write it
-# here from the same one version (rewritten only when it changes).
-cmake -DORQ_VERSION_HEADER="$build/include/ORQPortVersion.h" -P "$root/cmake/VersionHeader.cmake"
-
-read -r -a json_cflags <<< "$(pkg-config --cflags jsoncpp)"
-read -r -a json_libs <<< "$(pkg-config --libs jsoncpp)"
-# shellcheck disable=SC2054  # the commas belong to the sanitizer list
-# Sources are compiled from the clone's root by relative names, so no path of the clone
-# enters a binary (__FILE__ in every log call, the sanitizer's names of globals): the
-# same commit builds the same targets wherever it is cloned, and explores the same inputs.
-flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -ffile-prefix-map="$build"=build -fsanitize=address,undefined -fno-sanitize-recover=undefined
-       -I. -Iinclude -I"$build/include" "${json_cflags[@]}"
-       -DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT -DCPPHTTPLIB_BROTLI_SUPPORT -DORQM_BUILDING_MODULE
-       '-DORQ_SERVICE_URL_DEFAULT="https://localhost:8443/"')
-libs=(-lcpp-httplib "${json_libs[@]}" -lssl -lcrypto -lpthread)
-
-# The module's sources, POSIX set (the Windows-only files stay out).
-mapfile -t sources < <(cd "$root" && ls support/*.cpp support/platform/*.cpp transport/*.cpp session/*.cpp \
-                                        business/*.cpp device/*.cpp module/*.cpp 2>/dev/null | grep -v '_win32\.cpp$')
-objects=()
-for src in "${sources[@]}"; do
-  objects+=("$build/obj/${src//\//_}.o")
-done
-echo "fuzz: compiling ${#sources[@]} module sources into $build"
-printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -I{} bash -c '
-  src=$1; shift; root=$1; shift; build=$1; shift; cxx=$1; shift
-  obj="$build/obj/${src//\//_}.o"
-  if [[ ! -f $obj || $root/$src -nt $obj ]]; then
-    (cd "$root" && "$cxx" "$@" -fsanitize=fuzzer-no-link -c "$src" -o "$obj")
-  fi' _ {} "$root" "$build" "$cxx" "${flags[@]}"
-# Header changes do not show in the timestamps above: a stale object is rebuilt
-# when any header is newer than it.
-newest_header=$(cd "$root" && ls -t support/*.h support/platform/*.h transport/*.h session/*.h business/*.h \
-                                   device/*.h module/*.h include/*.h 2>/dev/null | head -1)
-for i in "${!sources[@]}"; do
-  if [[ $root/$newest_header -nt ${objects[$i]} ]]; then
-    (cd "$root" && "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "${sources[$i]}" -o "${objects[$i]}")
-  fi
-done
+# A folder configured from another clone is not reused (CMake would refuse it anyway).
+if [[ -f $build/CMakeCache.txt ]] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt"; then
+  echo "fuzz: $build was configured from another source tree; set ORQ_FUZZ_BUILD to another folder" >&2
+  exit 2
+fi
+# The targets are the build's own (ORQ_FUZZ, fuzz/CMakeLists.txt): the module's folder
+# libraries with the module's flags, instrumented for the fuzzer and the sanitizers.
+# The build folder's name and the clone's never enter a binary (fuzz/CMakeLists.txt).
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORQ_FUZZ=ON \
+      -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="${cxx/clang++/clang}" \
+      -DORQ_BUILD_TESTS=OFF -DORQ_BUILD_TOOLS=OFF >/dev/null
 
 mapfile -t all_targets < <(cd "$root/fuzz" && ls *_fuzz.cpp | sed 's/\.cpp$//')
 read -r -a targets <<< "${ORQ_FUZZ_TARGETS:-${all_targets[*]}}"
-for t in "${targets[@]}"; do
-  echo "fuzz: linking $t"
-  (cd "$root" && "$cxx" "${flags[@]}" -fsanitize=fuzzer "fuzz/$t.cpp" "${objects[@]}" "${libs[@]}" -o "$build/$t")
-done
+echo "fuzz: building ${targets[*]} in $build"
+cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -129,7 +97,7 @@ for t in "${targets[@]}"; do
     mapfile -t replay < <(find "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t" -type f 2>/dev/null | sort)
     echo "fuzz: $t replays ${#replay[@]} inputs, then explores $runs_limit runs from seed $seed"
     if [[ ${#replay[@]} -gt 0 ]]; then
-      "${fixed[@]}" "${bounded[@]}" "$build/$t" "${common[@]}" -timeout=0 "${replay[@]}" > "$work/log" 2>&1 || rc=$?
+      "${fixed[@]}" "${bounded[@]}" "$build/fuzz/$t" "${common[@]}" -timeout=0 "${replay[@]}" > "$work/log" 2>&1 || rc=$?
     fi
     if [[ $rc -eq 0 ]]; then
       # One process, no time limit, and a process that looks the same wherever the
@@ -137,7 +105,7 @@ for t in "${targets[@]}"; do
       # same length. libFuzzer also learns from compared values, pointers among them,
       # and those move with the size of the environment and the arguments; so the
       # inputs tried depend only on the seed, the corpus, the dictionary and the binary.
-      cp "$build/$t" "$work/target"
+      cp "$build/fuzz/$t" "$work/target"
       local_dict=()
       if [[ ${#dict[@]} -gt 0 ]]; then
         cp "$root/fuzz/$t.dict" "$work/target.dict"
@@ -150,7 +118,7 @@ for t in "${targets[@]}"; do
     fi
   else
     echo "fuzz: $t explores for ${seconds}s from a random seed"
-    "$build/$t" "$work/corpus" "${dict[@]}" "${common[@]}" -timeout=25 -max_total_time="$seconds" \
+    "$build/fuzz/$t" "$work/corpus" "${dict[@]}" "${common[@]}" -timeout=25 -max_total_time="$seconds" \
         -print_final_stats=1 > "$work/log" 2>&1 || rc=$?
   fi
   # A crashed run prints no "Done" line: count its executions from the last status line.

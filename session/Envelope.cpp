@@ -57,6 +57,7 @@ size_t ReaderTokenEnd(const std::string& text, size_t at) {
             if (byte(p) == '*') return n;
             return p < n ? p + 1 : n;
         case '-':
+        case '+':  // a sign it takes either way, "+0" one token
             if (byte(p) == 'I') return p + 1;
             [[fallthrough]];  // the rest of a number
         case '0': case '1': case '2': case '3': case '4':
