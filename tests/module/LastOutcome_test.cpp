@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -133,16 +134,20 @@ TEST_F(LastOutcomeTest, NoAnswerAnUntrustedPeerAndTheHostsCutsGiveTheirKinds) {
     ASSERT_NE(nullptr, manager);
     EXPECT_TRUE(Is(ORQ_OUTCOME_OK, "", LastOutcome())) << "a success after failures";
 
-    // The thread's time limit, over a service that keeps silent.
-    std::mutex mutex;
-    std::condition_variable lifted;
-    bool lift = false;
-    int arrived = 0;
-    server.Route("GET", kProductV2Route, [&](const orqtest::RecordedRequest&) {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++arrived;
-        lifted.notify_all();
-        lifted.wait_for(lock, std::chrono::seconds(30), [&] { return lift; });
+    // The thread's time limit, over a service that keeps silent. The handler's state
+    // lives as long as the route: its threads may still be leaving it after this body.
+    struct Silence {
+        std::mutex mutex;
+        std::condition_variable lifted;
+        bool lift = false;
+        int arrived = 0;
+    };
+    const auto silence = std::make_shared<Silence>();
+    server.Route("GET", kProductV2Route, [silence](const orqtest::RecordedRequest&) {
+        std::unique_lock<std::mutex> lock(silence->mutex);
+        ++silence->arrived;
+        silence->lifted.notify_all();
+        silence->lifted.wait_for(lock, std::chrono::seconds(30), [&] { return silence->lift; });
         return orqtest::Reply{503, ""};
     });
     ORQSetCallTimeout(300);
@@ -153,8 +158,8 @@ TEST_F(LastOutcomeTest, NoAnswerAnUntrustedPeerAndTheHostsCutsGiveTheirKinds) {
     // A cancel from another thread once the request is in.
     std::thread canceller([&] {
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            lifted.wait_for(lock, std::chrono::seconds(30), [&] { return arrived >= 2; });
+            std::unique_lock<std::mutex> lock(silence->mutex);
+            silence->lifted.wait_for(lock, std::chrono::seconds(30), [&] { return silence->arrived >= 2; });
         }
         ORQCancelCalls();
     });
@@ -162,10 +167,10 @@ TEST_F(LastOutcomeTest, NoAnswerAnUntrustedPeerAndTheHostsCutsGiveTheirKinds) {
     canceller.join();
     EXPECT_TRUE(Is(ORQ_OUTCOME_CANCELLED, "Request cancelled", LastOutcome()));
     {
-        std::lock_guard<std::mutex> guard(mutex);
-        lift = true;
+        std::lock_guard<std::mutex> guard(silence->mutex);
+        silence->lift = true;
     }
-    lifted.notify_all();
+    silence->lifted.notify_all();
 }
 
 // Refusals before any exchange, and a success right after each.
@@ -291,15 +296,20 @@ struct HandlerLines {
 // information line, whatever failure lines the operation has for other ends.
 TEST_F(LastOutcomeTest, ACallTheHostCutWritesNoWarningOrErrorOfItsOwn) {
     SignIn();
-    std::mutex mutex;
-    std::condition_variable changed;
-    int arrived = 0;
-    bool lift = false;
-    const auto silent = [&](const orqtest::RecordedRequest&) {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++arrived;
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(30), [&] { return lift; });
+    // The handler's state lives as long as the routes: their threads may still be
+    // leaving it after this body.
+    struct Silence {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int arrived = 0;
+        bool lift = false;
+    };
+    const auto silence = std::make_shared<Silence>();
+    const auto silent = [silence](const orqtest::RecordedRequest&) {
+        std::unique_lock<std::mutex> lock(silence->mutex);
+        ++silence->arrived;
+        silence->changed.notify_all();
+        silence->changed.wait_for(lock, std::chrono::seconds(30), [&] { return silence->lift; });
         return orqtest::Reply{503, ""};
     };
     server.Route("GET", kMemberRoute, silent);
@@ -318,8 +328,8 @@ TEST_F(LastOutcomeTest, ACallTheHostCutWritesNoWarningOrErrorOfItsOwn) {
     for (const auto& call : calls) {
         ++expected;
         std::thread canceller([&] {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait_for(lock, std::chrono::seconds(30), [&] { return arrived >= expected; });
+            std::unique_lock<std::mutex> lock(silence->mutex);
+            silence->changed.wait_for(lock, std::chrono::seconds(30), [&] { return silence->arrived >= expected; });
             lock.unlock();
             ORQCancelCalls();
         });
@@ -329,10 +339,10 @@ TEST_F(LastOutcomeTest, ACallTheHostCutWritesNoWarningOrErrorOfItsOwn) {
     }
     ORQSetLogHandler(nullptr, nullptr);
     {
-        std::lock_guard<std::mutex> guard(mutex);
-        lift = true;
+        std::lock_guard<std::mutex> guard(silence->mutex);
+        silence->lift = true;
     }
-    changed.notify_all();
+    silence->changed.notify_all();
     EXPECT_EQ("", handler.Warnings());
     EXPECT_TRUE(handler.Has(ORQ_LOG_INFO, "[INFO] Request cancelled"));
 }
