@@ -16,7 +16,8 @@
 #   ORQ_FUZZ_SEED     landing: the seed (default 1)
 #   ORQ_FUZZ_TARGET_LIMIT  landing: seconds one target may run in all before it fails (default 900)
 #   ORQ_FUZZ_SECONDS  explore: run time per target (default 60)
-#   ORQ_FUZZ_BUILD    build folder (default $TMPDIR/orq-fuzz-build)
+#   ORQ_FUZZ_BUILD    build folder (default $TMPDIR/orq-fuzz-build-<clone>, one per clone;
+#                     under CI=true it is removed when the script ends)
 #   ORQ_FUZZ_TARGETS  space-separated subset of targets (default: all)
 #   JOBS              parallel compiles (default: the machine's cores)
 set -euo pipefail
@@ -29,7 +30,14 @@ case "$mode" in
   landing|explore) ;;
   *) echo "fuzz: ORQ_FUZZ_MODE must be landing or explore, not '$mode'" >&2; exit 2 ;;
 esac
-build=${ORQ_FUZZ_BUILD:-${TMPDIR:-/tmp}/orq-fuzz-build}
+# Each clone builds in a folder of its own: CMake refuses a folder configured from
+# another source tree, and two clones on one machine must not meet in one folder.
+clone_key=$(printf '%s' "$root" | sha256sum | cut -c1-12)
+build=${ORQ_FUZZ_BUILD:-${TMPDIR:-/tmp}/orq-fuzz-build-$clone_key}
+if [[ -z ${ORQ_FUZZ_BUILD:-} && ${CI:-} == true ]]; then
+  # A CI run builds from a fresh clone every time: its folder is never reused.
+  trap 'rm -rf "$build"' EXIT
+fi
 cxx=${ORQ_FUZZ_CXX:-clang++-14}
 jobs=${JOBS:-$(nproc)}
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "common/Fixtures.h"
 
@@ -13,6 +15,22 @@ namespace orqtest {
 namespace {
 std::string g_tempDir;
 Pki g_pki;
+
+// A test process re-run as a child (a death test, a child that must fail its first
+// allocation) ends without its clean-up: its folder goes inside its parent's, which
+// the parent removes.
+const char kParentFolder[] = "ORQTEST_PARENT_FOLDER";
+
+std::string MakeTempDir() {
+    const char* parent = getenv(kParentFolder);
+    std::vector<std::string> patterns;
+    if (parent && *parent) patterns.push_back(std::string(parent) + "/child-XXXXXX");
+    patterns.push_back("/tmp/orqtest-XXXXXX");
+    for (std::string& pattern : patterns) {
+        if (mkdtemp(&pattern[0])) return pattern;
+    }
+    return std::string();
+}
 }  // namespace
 
 std::string TempDir() { return g_tempDir; }
@@ -26,10 +44,10 @@ void TrustCaFile(const std::string& caFile) {
 }
 
 bool SetUpTestProcess() {
-    char pattern[] = "/tmp/orqtest-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (!dir) return false;
-    g_tempDir = dir;
+    g_tempDir = MakeTempDir();
+    if (g_tempDir.empty()) return false;
+    const char* dir = g_tempDir.c_str();
+    SetEnv(kParentFolder, dir);
     SetEnv("HOME", dir);
     // Keep the hashed folder of the system out of the picture: only the test CA counts.
     SetEnv("SSL_CERT_DIR", (g_tempDir + "/no-cert-dir").c_str());
