@@ -9,7 +9,8 @@
 # that none of their files is left. Needs root or sudo (lintian and man-db are
 # installed when missing); the packages are removed however the run ends, and a
 # machine that already has them installed is left alone (the script stops before it
-# installs anything).
+# installs anything) unless CI=true, where only a killed run can have left them and
+# they are purged first.
 #   ORQ_BUILD_DIR  build folder (default build); JOBS  parallel compiles
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,6 +47,12 @@ fi
 
 for n in "${names[@]}"; do
     if dpkg-query -W -f='${Status}' "$n" 2>/dev/null | grep 'install ok' >/dev/null; then
+        if [[ ${CI:-} == true ]]; then
+            # Only a run that was killed before its clean-up leaves them on a CI machine.
+            log "$n is installed already (a run ended before its clean-up): purging it first"
+            apt_q purge "${names[@]}" >/dev/null
+            break
+        fi
         log "error: $n is installed already; remove it first (apt purge ${names[*]})"
         exit 1
     fi
