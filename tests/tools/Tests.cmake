@@ -20,27 +20,19 @@ if(TARGET orq_devservice_lib)
   endif()
   orq_add_gtest_cases(test_tools tools)
 
-  # The answers document against the development service, read through the module's
-  # public interface in-process.
-  add_executable(test_answers ${CMAKE_CURRENT_LIST_DIR}/Answers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ToolsFixtures.cpp
-                              ${PROJECT_SOURCE_DIR}/tests/common/Subprocess_posix.cpp
-                              ${PROJECT_SOURCE_DIR}/tests/common/Loopback.cpp)
-  target_link_libraries(test_answers PRIVATE orqcore orq_devservice_lib GTest::gtest GTest::gtest_main)
-  target_include_directories(test_answers PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_options(test_answers PRIVATE ${ORQ_WARNINGS})
-  target_compile_definitions(test_answers PRIVATE ORQ_TOOLS_BIN="${CMAKE_BINARY_DIR}/bin"
+  # Through the module's public interface in-process, against the development service:
+  # the answers document, and the outcome a host reads back for each of the service's
+  # faults.
+  add_executable(test_inprocess ${CMAKE_CURRENT_LIST_DIR}/Answers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/Outcomes_test.cpp
+                                ${CMAKE_CURRENT_LIST_DIR}/ToolsFixtures.cpp
+                                ${PROJECT_SOURCE_DIR}/tests/common/Subprocess_posix.cpp
+                                ${PROJECT_SOURCE_DIR}/tests/common/Loopback.cpp)
+  target_link_libraries(test_inprocess PRIVATE orqcore orq_devservice_lib GTest::gtest GTest::gtest_main)
+  target_include_directories(test_inprocess PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(test_inprocess PRIVATE ${ORQ_WARNINGS})
+  target_compile_definitions(test_inprocess PRIVATE ORQ_TOOLS_BIN="${CMAKE_BINARY_DIR}/bin"
                              ORQ_ANSWERS_DOCUMENT="${PROJECT_SOURCE_DIR}/include/ORQPortAnswers.md")
-  orq_add_gtest_cases(test_answers tools)
-
-  # The outcome a host reads back for each of the service's faults, in-process.
-  add_executable(test_outcomes ${CMAKE_CURRENT_LIST_DIR}/Outcomes_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ToolsFixtures.cpp
-                               ${PROJECT_SOURCE_DIR}/tests/common/Subprocess_posix.cpp
-                               ${PROJECT_SOURCE_DIR}/tests/common/Loopback.cpp)
-  target_link_libraries(test_outcomes PRIVATE orqcore orq_devservice_lib GTest::gtest GTest::gtest_main)
-  target_include_directories(test_outcomes PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_options(test_outcomes PRIVATE ${ORQ_WARNINGS})
-  target_compile_definitions(test_outcomes PRIVATE ORQ_TOOLS_BIN="${CMAKE_BINARY_DIR}/bin")
-  orq_add_gtest_cases(test_outcomes tools)
+  orq_add_gtest_cases(test_inprocess tools)
 endif()
 
 # The journey is in the suite whenever the tools are built. What it needs and does not
